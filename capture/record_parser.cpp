@@ -383,15 +383,6 @@ ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int c
     return out;
 }
 
-bool isPlainTableName(std::string_view name) {
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (!(isDigit(c) || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
-            return false;
-    return !isDigit(name.front());
-}
-
 std::string callInsertStatement(std::string_view table, const CallRecord &r) {
     return "INSERT INTO " + std::string(table) +
            "\n(DAT_RING, TIM_RING, EXT, CO, DIAL, CD, DURATION)\nVALUES (" + r.date + ", " +

@@ -5,6 +5,8 @@
 //
 // Every routine works on Windows-1251 bytes as the exchange prints them: one byte is one
 // character, so field positions count bytes. Literals come out in Windows-1251 as well.
+#include "schema.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,10 +100,9 @@ struct RecordLayout {
 // Section Filter of a layout file, key by key in the order the capture library reads them.
 RecordLayout readRecordLayout(const IniContents &file);
 
-// Column widths of a call table.
-inline constexpr std::size_t kLineWidth = 5;
-inline constexpr std::size_t kNumberWidth = 28;
-inline constexpr std::size_t kCdWidth = 5;
+inline constexpr std::size_t kLineWidth = kCallLineWidth;
+inline constexpr std::size_t kNumberWidth = kCallNumberWidth;
+inline constexpr std::size_t kCdWidth = kCallCdWidth;
 
 // The values of one call record, each already a literal for the insert.
 struct CallRecord {
@@ -135,9 +136,6 @@ struct ParsedLine {
 // Cuts, normalises and converts in the library's order, stopping at the first failure. A
 // value too long for its column counts as a failure: nothing is cut short silently.
 ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int currentYear);
-
-// A table name is spliced into the statement, so it must be a plain name.
-bool isPlainTableName(std::string_view name);
 
 // The three-line insert of a call record (Windows-1251 text).
 std::string callInsertStatement(std::string_view table, const CallRecord &record);

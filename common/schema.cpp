@@ -11,7 +11,10 @@ std::string callTableCreateStatement(std::string_view name) {
     return "CREATE TABLE " + std::string(name) +
            " (\n"
            "AVT AUTOINC, DAT_RING DATE, TIM_RING TIME, EXT SMALLINT,\n"
-           "CO VARCHAR(5), DIAL VARCHAR(28), DURATION TIME, CD VARCHAR(5)\n"
+           "CO VARCHAR(" +
+           std::to_string(kCallLineWidth) + "), DIAL VARCHAR(" + std::to_string(kCallNumberWidth) +
+           "), DURATION TIME, CD VARCHAR(" + std::to_string(kCallCdWidth) +
+           ")\n"
            "UNIQUE PRIMARY KEY (AVT))";
 }
 
@@ -43,6 +46,23 @@ void createInstallationTables(Database &db) {
 
 bool isCallTableName(std::string_view name) {
     return name.size() >= 4 && equalsNoCase(name.substr(0, 4), "DIAL");
+}
+
+bool isPlainTableName(std::string_view name) {
+    if (name.empty() || (name.front() >= '0' && name.front() <= '9'))
+        return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || c == '_' || (c >= 'A' && c <= 'Z') ||
+              (c >= 'a' && c <= 'z')))
+            return false;
+    return true;
+}
+
+std::string tableNameOfFile(std::string_view fileName) {
+    if (fileName.size() <= 4 || !equalsNoCase(fileName.substr(fileName.size() - 4), ".DAT"))
+        return {};
+    std::string_view stem = fileName.substr(0, fileName.size() - 4);
+    return isPlainTableName(stem) ? upperAscii(stem) : std::string();
 }
 
 std::string nextCallTableName(const std::vector<std::string> &existing) {

@@ -8,6 +8,12 @@ namespace kvo {
 
 class Database;
 
+// Column widths of a call table: the create statement, the parser's length checks and the
+// layout editor's length limits all read them from here.
+inline constexpr int kCallLineWidth = 5;    // CO
+inline constexpr int kCallNumberWidth = 28; // DIAL
+inline constexpr int kCallCdWidth = 5;      // CD
+
 struct TableDefinition {
     std::string name;
     std::string createStatement; // dialect text, lines joined by "\n"
@@ -22,6 +28,12 @@ void createInstallationTables(Database &db);
 
 // A call table is a table whose name begins with "DIAL".
 bool isCallTableName(std::string_view name);
+// Letters, digits and underscore, not starting with a digit: the only names that may be
+// spliced into a statement or become a file in Base/.
+bool isPlainTableName(std::string_view name);
+// The table a file in Base/ holds: the name before ".DAT" (any letter case), upper case, when
+// it is a plain table name; "" for every other file ("DIAL.old.DAT" is not a table).
+std::string tableNameOfFile(std::string_view fileName);
 // "DIAL" + the smallest n >= 1 not among the existing names (case is ignored).
 std::string nextCallTableName(const std::vector<std::string> &existing);
 

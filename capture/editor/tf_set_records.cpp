@@ -40,12 +40,13 @@ const FieldSpec kFieldSpecs[TFSetRecords::kFields] = {
     {Field::Time, "time", "time", "время", 500, "Результат фильтра времени", "1,1"},
     {Field::PhoneIn, "phone_in", "phone_in", "внутренний номер", 500,
      "Результат фильтра внутреннего номера", "1,1"},
-    {Field::PhoneOut, "phone_out", "phone_out", "внешний номер", 28,
+    {Field::PhoneOut, "phone_out", "phone_out", "внешний номер", kCallNumberWidth,
      "Результат фильтра внешнего номера", "1,1"},
     {Field::Duration, "duration", "duration", "продолжительность", 500,
      "Результат фильтра продолжительности", "1,1"},
-    {Field::Line, "line", "line", "линия", 5, "Результат фильтра линии", "1,1"},
-    {Field::Cd, "cd", "cd", "тип соединения", 5, "Результат фильтра \"Тип соединения\"", "78,2"},
+    {Field::Line, "line", "line", "линия", kCallLineWidth, "Результат фильтра линии", "1,1"},
+    {Field::Cd, "cd", "cd", "тип соединения", kCallCdWidth, "Результат фильтра \"Тип соединения\"",
+     "78,2"},
 };
 
 const char *const kDateFormats[] = {"mm/dd/yy", "mm/dd/yyyy", "dd/mm/yy", "dd/mm/yyyy",

@@ -6,6 +6,7 @@
 #include <map>
 
 using namespace kvo::capture;
+using kvo::isPlainTableName;
 
 namespace {
 

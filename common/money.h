@@ -1,0 +1,2 @@
+#pragma once
+// Money: placeholder, written next.

@@ -1,0 +1,1 @@
+#include "russian_text.h"

@@ -1,0 +1,2 @@
+#pragma once
+// Russian text rules: placeholder, written next.

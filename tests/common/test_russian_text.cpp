@@ -1,0 +1,2 @@
+#include "russian_text.h"
+#include <gtest/gtest.h>
