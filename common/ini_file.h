@@ -2,6 +2,14 @@
 // Windows-style initialisation file: "[Section]" lines and "key=value" lines, Windows-1251,
 // CR LF. Every call opens the file, does its one access and closes it again; nothing is cached,
 // so a value written by one program is seen by the next read of another.
+//
+// Several processes share these files (the terminal through the capture library, the
+// administrator program, the tools). A write never changes the file in place: it reads, changes
+// and writes a temporary file in the same folder, flushes it to disk and renames it over the old
+// one, all under an exclusive flock on "<file>.lock" beside it. So a reader (which takes no lock)
+// always sees one completed write, and two writers never lose each other's keys. A writer that
+// ignores the lock file (another program, an editor) can still lose a key to us, never corrupt
+// the file.
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,8 +78,12 @@ public:
     std::vector<std::string> readSectionKeys(std::string_view section) const;
 
     // Replaces the key's line, or adds it at the end of its section (adding the section at the
-    // end of the file when missing). Every other line stays as it was. Creates a missing file,
-    // never its folder; throws IniWriteError naming the file when the write is refused.
+    // end of the file when missing). Every other line stays as it was, and the file keeps its
+    // permission bits (and owner, where the writer may set it); through a symbolic link the
+    // linked file is replaced. Creates a missing file, never its folder. Throws IniWriteError
+    // naming the file when the write is refused: missing or read-only folder (the lock file and
+    // the temporary file live there), read-only or unreadable file, something other than a
+    // file at the path, a full disk. The old file is then left as it was.
     void writeString(std::string_view section, std::string_view key, std::string_view value) const;
     void writeInteger(std::string_view section, std::string_view key, int value) const;
     void writeBool(std::string_view section, std::string_view key, bool value) const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kvo;
 
@@ -104,7 +105,66 @@ TEST(IniFile, RefusedWriteRaisesAndLeavesFile) {
         chmod((dir / "ro.ini").c_str(), 0444);
         EXPECT_THROW(IniFile((dir / "ro.ini").string()).writeString("S", "k", "2"), IniWriteError);
         EXPECT_EQ(IniFile((dir / "ro.ini").string()).readInteger("S", "k", 0), 1);
+
+        // The new file is made beside the old one: a read-only folder refuses the write, and
+        // the error names the file, not the lock or temporary file.
+        std::filesystem::create_directory(dir / "ro");
+        writeRaw(dir / "ro" / "m.ini", "[S]\r\nk=1\r\n");
+        chmod((dir / "ro").c_str(), 0555);
+        try {
+            IniFile((dir / "ro" / "m.ini").string()).writeString("S", "k", "2");
+            FAIL() << "write into a read-only folder succeeded";
+        } catch (const IniWriteError &e) {
+            EXPECT_EQ(e.file(), (dir / "ro" / "m.ini").string());
+        }
+        EXPECT_EQ(readRaw(dir / "ro" / "m.ini"), "[S]\r\nk=1\r\n");
+        chmod((dir / "ro").c_str(), 0755);
+
+        // A file that cannot be read would come back holding the new key alone.
+        writeRaw(dir / "wo.ini", "[S]\r\nk=1\r\nother=5\r\n");
+        chmod((dir / "wo.ini").c_str(), 0200);
+        EXPECT_THROW(IniFile((dir / "wo.ini").string()).writeString("S", "k", "2"), IniWriteError);
+        chmod((dir / "wo.ini").c_str(), 0600);
+        EXPECT_EQ(readRaw(dir / "wo.ini"), "[S]\r\nk=1\r\nother=5\r\n");
     }
+}
+
+// The file is replaced, not rewritten: what it was (mode, link) must carry over to the new one.
+TEST(IniFile, ReplacedFileKeepsItsModeAndLink) {
+    TempDir dir;
+    writeRaw(dir / "m.ini", "[S]\r\nk=1\r\n");
+    chmod((dir / "m.ini").c_str(), 0640);
+    IniFile((dir / "m.ini").string()).writeString("S", "k", "2");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "m.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    std::filesystem::create_directory(dir / "real");
+    writeRaw(dir / "real" / "m.ini", "[S]\r\nk=1\r\n");
+    std::filesystem::create_symlink(dir / "real" / "m.ini", dir / "link.ini");
+    IniFile((dir / "link.ini").string()).writeString("S", "k", "3");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.ini"));
+    EXPECT_EQ(readRaw(dir / "real" / "m.ini"), "[S]\r\nk=3\r\n");
+}
+
+// A crash between creating the temporary file and renaming it leaves the file behind; a later
+// process may even get the same id. The next write must neither fail nor follow it.
+TEST(IniFile, LeftoversOfACrashedWriteAreHarmless) {
+    TempDir dir;
+    writeRaw(dir / "m.ini", "[S]\r\nk=1\r\n");
+    writeRaw(dir / "victim", "keep");
+    writeRaw(dir / "m.ini.lock", "stale");
+    for (int n = 0; n < 64; ++n) {
+        const std::string name = ".m.ini." + std::to_string(getpid()) + "." + std::to_string(n);
+        std::filesystem::create_symlink(dir / "victim", dir / name);
+    }
+    writeRaw(dir / ".m.ini.1.0", "[S]\r\nk=half");
+
+    IniFile ini((dir / "m.ini").string());
+    ini.writeString("S", "k", "2");
+    EXPECT_EQ(readRaw(dir / "m.ini"), "[S]\r\nk=2\r\n");
+    EXPECT_EQ(readRaw(dir / "victim"), "keep");
+    EXPECT_EQ(ini.readSectionKeys("S"), std::vector<std::string>{"k"});
 }
 
 TEST(IniFile, ReadsWhatAnotherWriterJustWrote) {
