@@ -1,23 +1,72 @@
 // The library's exported interface. Strings are Windows-1251, owned by the caller. No
 // exception may reach the caller, which need not even be a C++ program.
+//
+// This library is loaded into every host around every line, so it needs the C++ runtime and
+// SQLite only. The layout editor (Qt) is Kvo_edit.so, loaded by SetRecords when it is called.
 #include "codec.h"
+#include "editor/editor_library.h"
 #include "export.h"
 #include "ini_file.h"
 #include "line_store.h"
 #include "paths.h"
 
+#include <cstdio>
 #include <dlfcn.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
-// The terminal loads and unloads this library around every call. A host without Qt would map
-// and unmap the toolkit (which the layout editor needs) each time: slow, and the toolkit leaves
-// a few bytes behind at every unload. So once the toolkit is in, it stays; this library itself
-// still goes with each dlclose and keeps nothing between calls.
-__attribute__((constructor)) static void keepToolkitLoaded() {
-    for (const char *name :
-         {"libQt6Widgets.so.6", "libQt6Gui.so.6", "libQt6DBus.so.6", "libQt6Core.so.6"})
-        if (void *handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
-            dlclose(handle);
+KVO_EXPORT void AddToDBI(const char *line);
+
+namespace {
+
+// Where Kvo_edit.so is looked for: beside this library first (its own file, found through one
+// of its symbols), then the program directory.
+std::vector<std::string> editorFolders() {
+    std::vector<std::string> folders;
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void *>(&AddToDBI), &self) && self.dli_fname) {
+        const std::string file = self.dli_fname;
+        if (auto slash = file.rfind('/'); slash != std::string::npos)
+            folders.push_back(file.substr(0, slash + 1));
+    }
+    const std::string program = kvo::programDir();
+    if (folders.empty() || folders.front() != program)
+        folders.push_back(program);
+    return folders;
 }
+
+void openEditor() {
+    std::string tried;
+    void *editor = nullptr;
+    for (const std::string &folder : editorFolders()) {
+        const std::string path = folder + KVO_EDIT_LIBRARY;
+        tried += (tried.empty() ? "" : ", ") + folder;
+        if (access(path.c_str(), F_OK) != 0)
+            continue;
+        // The editor brings Qt, which cannot be unloaded cleanly: once in, it stays.
+        editor = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (editor)
+            break;
+        std::fprintf(stderr, "SetRecords (Kvo_dll.so): %s cannot be loaded: %s\n", path.c_str(),
+                     dlerror());
+    }
+    if (!editor) {
+        std::fprintf(stderr,
+                     "SetRecords (Kvo_dll.so): the record layout editor " KVO_EDIT_LIBRARY
+                     " is not available (looked in %s)\n",
+                     tried.c_str());
+        return;
+    }
+    if (auto run = reinterpret_cast<KvoEditSetRecordsFn>(dlsym(editor, KVO_EDIT_ENTRY)))
+        run(kvo::programDir().c_str());
+    else
+        std::fprintf(stderr,
+                     "SetRecords (Kvo_dll.so): " KVO_EDIT_LIBRARY " lacks " KVO_EDIT_ENTRY "\n");
+    dlclose(editor); // drops this call's reference only
+}
+
+} // namespace
 
 KVO_EXPORT void AddToDBI(const char *line) {
     if (!line)
@@ -25,6 +74,14 @@ KVO_EXPORT void AddToDBI(const char *line) {
     try {
         kvo::capture::storeLine(line, kvo::programDir());
     } catch (...) {
+    }
+}
+
+KVO_EXPORT void SetRecords() {
+    try {
+        openEditor();
+    } catch (...) {
+        // No failure may reach the caller.
     }
 }
 
