@@ -2,6 +2,7 @@
 
 #include "codec.h"
 #include "database.h"
+#include "file_names.h"
 #include "ini_file.h"
 #include "record_parser.h"
 #include "text_util.h"
@@ -56,7 +57,8 @@ StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir) 
 
         bool parsed = false;
         CallRecord record;
-        std::string layoutPath = programDir + "Filters/" + filter;
+        // Layouts named in any letter case, as on the Windows installations they come from.
+        const std::string layoutPath = findFileNoCase(programDir + "Filters/", filter);
         if (!filter.empty() && isRegularFile(layoutPath)) {
             ParsedLine p =
                 parseLine(rawLine, readRecordLayout(IniFile(layoutPath).load()), currentYear());

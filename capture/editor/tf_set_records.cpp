@@ -1,6 +1,7 @@
 #include "tf_set_records.h"
 
 #include "codec.h"
+#include "file_names.h"
 #include "ini_file.h"
 #include "record_parser.h"
 #include "tf_select.h"
@@ -343,7 +344,9 @@ TFSetRecords::TFSetRecords(const QString &programDir, QWidget *parent)
 }
 
 QString TFSetRecords::layoutPath() const {
-    return programDir_ + QStringLiteral("Filters/") + filter_->currentText();
+    return QString::fromStdString(
+        findFileNoCase((programDir_ + QStringLiteral("Filters/")).toStdString(),
+                       filter_->currentText().toStdString()));
 }
 
 void TFSetRecords::clearForm() {

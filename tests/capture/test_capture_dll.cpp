@@ -3,6 +3,7 @@
 // from the running executable, so the helper is copied into the temporary directory and runs
 // without KVO_PROGRAM_DIR.
 #include "database.h"
+#include "ini_file.h"
 #include "placed_line.h"
 #include "schema.h"
 #include "temp_dir.h"
@@ -293,6 +294,97 @@ TEST_F(CaptureLibrary, TerminalSettingsRoundTrip) {
     EXPECT_EQ(feed({"save", "combo1", "2"}), 0);
     ASSERT_EQ(feed({"load", "combo1"}, &out), 0);
     EXPECT_EQ(out, "0\n");
+}
+
+// Layout files come from Windows installations, where "panasonic_kxtd.ini" named the shipped
+// "Panasonic_KXTD.ini".
+TEST_F(CaptureLibrary, LayoutFileIsFoundInAnyLetterCase) {
+    // The same line read by two layouts that differ in where the extension is.
+    const std::string line = callLine({{20, "101"}, {70, "555"}});
+    writeFile(dir / "Filters" / "Other.ini", "[Filter]\r\nphone_in=70,3\r\n");
+    writeFile(dir / "Filters" / "OTHER.INI", "[Filter]\r\nphone_in=20,3\r\n");
+    writeFile(dir / "Filters" / "Станция.ini", "[Filter]\r\nphone_in=70,3\r\n");
+    fs::create_directory(dir / "Filters" / "folder.ini");
+    struct Case {
+        const char *filter; // Windows-1251, as the main file holds it
+        const char *table;  // where the line lands
+        const char *ext;
+    } cases[] = {
+        {"test.ini", "DIAL", "101"},
+        {"TEST.INI", "DIAL", "101"},
+        {"Other.ini", "DIAL", "555"}, // exact name first
+        {"OTHER.INI", "DIAL", "101"}, // exact name first
+        {"other.ini", "DIAL", "101"}, // no exact name: the first in byte order ("OTHER.INI")
+        {"\xF1\xF2\xE0\xED\xF6\xE8\xFF.INI", "DIAL", "555"}, // "станция.INI"
+        {"tests.ini", "BUFFER", ""},
+        {"FOLDER.ini", "BUFFER", ""},
+        {"../Filters/TEST.INI", "BUFFER", ""}, // a path is taken as written
+    };
+    std::vector<std::string> expectedExt;
+    std::size_t expectedJournal = 0;
+    for (const auto &c : cases) {
+        writeFile(dir / "Kvo_main.ini",
+                  std::string("[MAIN]\r\nActive=DIAL\r\n[Terminal]\r\nfilter=") + c.filter +
+                      "\r\n");
+        ASSERT_EQ(add({line}), 0) << c.filter;
+        if (std::string(c.table) == "DIAL")
+            expectedExt.push_back(c.ext);
+        else
+            ++expectedJournal;
+        std::vector<std::string> ext;
+        for (const auto &row : calls())
+            ext.push_back(row[2]);
+        EXPECT_EQ(ext, expectedExt) << c.filter;
+        EXPECT_EQ(journal().size(), expectedJournal) << c.filter;
+    }
+}
+
+// The administrator program writing Kvo_main.ini while lines come in: the library reads the
+// file for every line and must never catch it half-written.
+TEST_F(CaptureLibrary, EveryLineIsStoredWhileAnotherProcessRewritesTheSettings) {
+    int toWriter[2], fromWriter[2];
+    ASSERT_EQ(pipe(toWriter), 0);
+    ASSERT_EQ(pipe(fromWriter), 0);
+    const std::string mainIni = (dir / "Kvo_main.ini").string();
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        close(toWriter[1]);
+        close(fromWriter[0]);
+        fcntl(toWriter[0], F_SETFL, O_NONBLOCK);
+        long writes = 0;
+        char c;
+        // Until the test closes its end of the pipe.
+        while (read(toWriter[0], &c, 1) != 0) {
+            try {
+                kvo::IniFile(mainIni).writeString("MAIN", "Active", "DIAL");
+                ++writes;
+            } catch (...) {
+                _exit(1);
+            }
+        }
+        (void)!write(fromWriter[1], &writes, sizeof writes);
+        _exit(0);
+    }
+    close(toWriter[0]);
+    close(fromWriter[1]);
+
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i)
+        lines.push_back(callLine({{20, std::to_string(100 + i)}}));
+    const int fed = add(lines);
+    close(toWriter[1]);
+    long writes = 0;
+    (void)!read(fromWriter[0], &writes, sizeof writes);
+    close(fromWriter[0]);
+    int status = 0;
+    waitpid(writer, &status, 0);
+
+    ASSERT_EQ(fed, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(writes, 0);
+    EXPECT_EQ(calls().size(), 300u) << writes << " writes meanwhile";
+    EXPECT_EQ(journal().size(), 0u) << writes << " writes meanwhile";
 }
 
 // The terminal loads and unloads the library around every line; KVO_CAPTURE_CYCLES raises the

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <random>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -25,7 +27,10 @@ void usage() {
     std::fputs(
         "usage: pbx-sim [options]\n"
         "  --device PATH    write to PATH instead of a new pseudo-terminal\n"
-        "  --link PATH      make PATH a symbolic link to the pseudo-terminal\n"
+        "  --link PATH      make PATH a symbolic link to the pseudo-terminal; removed again\n"
+        "                   at the end. Only a symbolic link to a pseudo-terminal\n"
+        "                   (/dev/pts/N, as a previous pbx-sim leaves it) is ever replaced;\n"
+        "                   anything else at PATH is kept and pbx-sim ends with status 1\n"
         "  --interval MS    pause between calls (default 2000)\n"
         "  --burst N        first send N calls without any pause\n"
         "  --count N        stop sending after N calls in all (default: never); the\n"
@@ -33,7 +38,8 @@ void usage() {
         "  --malformed N    every Nth line is malformed (default 10, 0 = never)\n"
         "  --seed N         random seed (default: from the clock)\n"
         "  --quiet          do not echo the lines sent\n"
-        "The first line printed is the path of the pseudo-terminal's slave side (or the device).\n",
+        "The first line printed is the path of the pseudo-terminal's slave side (or the device).\n"
+        "SIGTERM or SIGINT stops it, also while nobody reads the line.\n",
         stderr);
 }
 
@@ -112,18 +118,80 @@ std::string callLine(std::mt19937 &rng, long sequence, bool malformed) {
     return line;
 }
 
-bool writeAll(int fd, const std::string &data) {
+enum class Sent { All, Stopped, Failed };
+
+// The descriptor is non-blocking: while nobody reads the line the wait is a poll that a stop
+// signal interrupts (no SA_RESTART), and its timeout catches a signal that came just before it.
+Sent writeAll(int fd, const std::string &data) {
     std::size_t done = 0;
     while (done < data.size()) {
+        if (stopRequested)
+            return Sent::Stopped;
         ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR && !stopRequested)
-                continue;
-            return false;
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 200);
+        } else if (errno != EINTR) {
+            return Sent::Failed;
         }
-        done += static_cast<std::size_t>(n);
     }
+    return Sent::All;
+}
+
+bool isPseudoTerminalPath(const std::string &target) {
+    const std::string prefix = "/dev/pts/";
+    if (target.size() <= prefix.size() || target.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < target.size(); ++i)
+        if (target[i] < '0' || target[i] > '9')
+            return false;
     return true;
+}
+
+// Target of the symbolic link at path, or false when path is not one.
+bool linkTarget(const std::string &path, std::string &target) {
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n < 0)
+        return false;
+    target.assign(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+// Points link at the pseudo-terminal. Only a free name or a symbolic link to some /dev/pts/N
+// (left by an earlier run) is taken; the old link is swapped by rename, so the name is never
+// missing. Returns why the link could not be made, or "".
+std::string makeLink(const std::string &link, const std::string &pts) {
+    struct stat st {};
+    if (lstat(link.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return std::strerror(errno);
+        return symlink(pts.c_str(), link.c_str()) == 0 ? "" : std::strerror(errno);
+    }
+    std::string old;
+    if (!S_ISLNK(st.st_mode) || !linkTarget(link, old) || !isPseudoTerminalPath(old))
+        return "it exists and is not a link to a pseudo-terminal; it is left as it is";
+    const std::string temp = link + ".pbx-sim." + std::to_string(getpid());
+    if (symlink(pts.c_str(), temp.c_str()) != 0)
+        return std::strerror(errno);
+    if (rename(temp.c_str(), link.c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        unlink(temp.c_str());
+        return why;
+    }
+    return "";
+}
+
+void installStopHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a blocked call returns EINTR and the loop sees the flag
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void makeRaw(int fd) {
@@ -184,9 +252,7 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGPIPE, SIG_IGN);
+    installStopHandlers();
 
     int out = -1, slave = -1;
     std::string path;
@@ -200,6 +266,8 @@ int main(int argc, char **argv) {
         if (isatty(out))
             makeRaw(out);
         path = device;
+        if (!link.empty())
+            std::fprintf(stderr, "pbx-sim: --link is ignored with --device\n");
     } else {
         out = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (out < 0 || grantpt(out) != 0 || unlockpt(out) != 0 || !ptsname(out)) {
@@ -214,14 +282,15 @@ int main(int argc, char **argv) {
         if (slave >= 0)
             makeRaw(slave);
         if (!link.empty()) {
-            unlink(link.c_str());
-            if (symlink(path.c_str(), link.c_str()) != 0) {
+            std::string why = makeLink(link, path);
+            if (!why.empty()) {
                 std::fprintf(stderr, "pbx-sim: cannot make the link %s: %s\n", link.c_str(),
-                             std::strerror(errno));
+                             why.c_str());
                 return 1;
             }
         }
     }
+    fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 
@@ -234,7 +303,10 @@ int main(int argc, char **argv) {
             break;
         bool malformed = malformedEvery > 0 && (sent + 1) % malformedEvery == 0;
         std::string line = callLine(rng, sent, malformed);
-        if (!writeAll(out, line + "\r\n")) {
+        Sent result = writeAll(out, line + "\r\n");
+        if (result == Sent::Stopped)
+            break;
+        if (result == Sent::Failed) {
             std::fprintf(stderr, "pbx-sim: write failed: %s\n", std::strerror(errno));
             status = 1;
             break;
@@ -247,8 +319,13 @@ int main(int argc, char **argv) {
     // A pseudo-terminal's unread lines vanish with it: keep it until told to stop.
     while (!stopRequested && device.empty() && status == 0)
         pause(200);
-    if (!link.empty() && device.empty())
+    // Only our own link goes: another run may have taken the name over meanwhile.
+    std::string target;
+    if (!link.empty() && device.empty() && linkTarget(link, target) && target == path)
         unlink(link.c_str());
+    // Lines nobody took would hold up the close of a serial port.
+    if (stopRequested && isatty(out))
+        tcflush(out, TCOFLUSH);
     if (slave >= 0)
         close(slave);
     close(out);
