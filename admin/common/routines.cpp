@@ -45,9 +45,11 @@ QString sqlText(const QString &text) {
 
 QString sqlRaw(const QString &text) {
     static const QRegularExpression number(QStringLiteral("^[+-]?[0-9]+(\\.[0-9]+)?$"));
-    if (text.isEmpty() || !number.match(text).hasMatch())
+    // Callers pass what the count test accepted, and that test trims: " 12 " is 12, not NULL.
+    const QString t = text.trimmed();
+    if (!number.match(t).hasMatch())
         return QStringLiteral("NULL");
-    return text;
+    return t;
 }
 
 QString sqlDate(const QString &text) {

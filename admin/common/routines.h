@@ -11,7 +11,8 @@ namespace kvo::admin {
 
 // "NULL" for an empty text, else the text in apostrophes with each apostrophe doubled.
 QString sqlText(const QString &text);
-// "NULL" unless the text is an optionally signed whole or decimal number, written as it is.
+// "NULL" unless the text, blanks around it dropped, is an optionally signed whole or decimal
+// number, which is then written as it is.
 QString sqlRaw(const QString &text);
 // 'yyyy-mm-dd' when the date mask is filled, else NULL. Throws std::invalid_argument when the
 // text is filled but not a date (callers test it first).

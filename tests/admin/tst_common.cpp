@@ -78,9 +78,22 @@ void CommonTest::literalWriters_data() {
     QTest::newRow("raw statement refused") << "raw"
                                            << "1 OR 1=1"
                                            << "NULL";
-    QTest::newRow("raw blank refused") << "raw"
+    // What the count test accepts must not turn into NULL.
+    QTest::newRow("raw blanks around") << "raw"
+                                       << " 12 "
+                                       << "12";
+    QTest::newRow("raw leading blank") << "raw"
                                        << " 5"
-                                       << "NULL";
+                                       << "5";
+    QTest::newRow("raw tab and blank") << "raw"
+                                       << "\t-7 "
+                                       << "-7";
+    QTest::newRow("raw blanks only") << "raw"
+                                     << "   "
+                                     << "NULL";
+    QTest::newRow("raw blank inside refused") << "raw"
+                                              << "1 2"
+                                              << "NULL";
     QTest::newRow("number grouped comma") << "number"
                                           << "1 234,5"
                                           << "1234.5";
