@@ -1,5 +1,6 @@
 #include "wiring.h"
 
+#include "carriers.h"
 #include "tfabout.h"
 #include "tfbuffer.h"
 #include "tfmain.h"
@@ -23,8 +24,9 @@ void wireWindows(TFmain &main) {
         return nullptr;
     });
     main.setOpener(QStringLiteral("_Buffer"), [] { return new TFbuffer; });
+    main.setOpener(QStringLiteral("_CNTR"), [] { return new TFsCNTR; });
 
-    // Windows still to come: _CNTR, _CO, _Tarif, _Ext, _Book, _gorod (directories),
+    // Windows still to come: _CO, _Tarif, _Ext, _Book, _gorod (directories),
     // _FindSystem (search), _Analiz (tariffication), _stat (statistics), and the export
     // through main.setExportHandler(...).
 }

@@ -64,6 +64,9 @@ TFbuffer::TFbuffer(QWidget *parent) : QWidget(parent) {
                   Qt::AlignLeft | Qt::AlignVCenter}});
     Grid1->horizontalHeader()->setStretchLastSection(false);
     Grid1->installEventFilter(this);
+    // A reset (a refresh, "отключение") puts the bound widths back; the line column keeps
+    // filling the window.
+    connect(Grid1->model(), &QAbstractItemModel::modelReset, this, &TFbuffer::fitColumns);
 
     P1 = new QWidget(this);
     P1->setFixedHeight(41);

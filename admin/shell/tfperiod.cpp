@@ -67,7 +67,8 @@ TFperiod::TFperiod(QWidget *parent) : QDialog(parent) {
     sl->addStretch();
     for (QPushButton *b : {Bselect, Bcancel}) {
         b->setFixedSize(96, 27);
-        b->setAutoDefault(false);
+        // Enter on a focused button presses it; Enter in a date box only moves on (filter).
+        b->setAutoDefault(true);
         sl->addWidget(b);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The period dialog: leaves the chosen dates in program().periodBegin / periodEnd.
+// Frozen names: Sdate1, Sdate2, Bselect, Bcancel (object names of the controls).
 #include <QDialog>
 
 class QLineEdit;
@@ -12,14 +13,15 @@ class TFperiod : public QDialog {
 public:
     explicit TFperiod(QWidget *parent = nullptr);
 
-    QLineEdit *Sdate1, *Sdate2;
-    QPushButton *Bselect, *Bcancel;
-
-    void BselectClick();
-
 protected:
     void showEvent(QShowEvent *e) override;
     bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    void BselectClick();
+
+    QLineEdit *Sdate1, *Sdate2;
+    QPushButton *Bselect, *Bcancel;
 };
 
 } // namespace kvo::admin

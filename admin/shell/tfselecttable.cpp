@@ -1,6 +1,7 @@
 #include "tfselecttable.h"
 
 #include "data_module.h"
+#include "database.h"
 #include "ini_file.h"
 #include "program_state.h"
 #include "schema.h"
@@ -41,23 +42,19 @@ QIcon tableIcon() {
     return QIcon(pm);
 }
 
-// The table as a statement names it. A file name that is not a plain word, such as a copy
-// "DIAL (копия).DAT", is quoted: bare, "DROP TABLE DIAL (копия)" would delete DIAL itself.
-QString tableRef(const QString &name) {
-    const bool plain = std::all_of(name.begin(), name.end(), [](QChar c) {
-        return c.unicode() >= 0x80 || (c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'_'));
-    });
-    if (plain && !name.isEmpty() && !name.front().isDigit())
-        return name;
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QFileInfoList callTableFiles() {
-    QDir dir(program().baseDir);
-    return dir.entryInfoList({QStringLiteral("DIAL*.DAT")},
-                             QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+// Call tables by their files. A file whose name is not a plain table name ("DIAL.old.DAT", a
+// copy "DIAL (копия).DAT") is no table: listing it would show and delete the real DIAL.
+QStringList callTables() {
+    QStringList names;
+    for (const QString &file : QDir(program().baseDir)
+                                   .entryList({QStringLiteral("*.DAT"), QStringLiteral("*.dat")},
+                                              QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString name = QString::fromStdString(kvo::tableNameOfFile(file.toStdString()));
+        if (!name.isEmpty() && kvo::isCallTableName(name.toStdString()) && !names.contains(name))
+            names.append(name);
+    }
+    names.sort();
+    return names;
 }
 
 } // namespace
@@ -151,17 +148,22 @@ void TFSelectTable::BrefreshClick() {
     LView1->clear();
     const QIcon icon = tableIcon();
     DataModule &d = dm();
-    for (const QFileInfo &f : callTableFiles()) {
-        const QString name = f.fileName().section(QLatin1Char('.'), 0, 0);
+    for (const QString &name : callTables()) {
         auto *item = new QTreeWidgetItem(LView1);
         item->setIcon(ColName, icon);
         item->setText(ColName, name);
         item->setText(ColActive,
                       sameName(name, program().activeTable) ? QStringLiteral("A") : QString());
-        item->setText(ColDate, f.lastModified().toString(QStringLiteral("dd.MM.yy")));
-        item->setText(ColSize, QString::number(f.size() / 1024) + QStringLiteral(" Kb"));
+        // The table's own file with its write-ahead log: recent calls live in the log.
+        kvo::TableFileInfo files;
+        if (d.Base1.connected())
+            files = d.Base1.database().tableFileInfo(name.toStdString());
+        item->setText(
+            ColDate,
+            QDateTime::fromSecsSinceEpoch(files.modified).toString(QStringLiteral("dd.MM.yy")));
+        item->setText(ColSize, QString::number(files.bytes / 1024) + QStringLiteral(" Kb"));
         d.Qu.close();
-        d.Qu.SQL = {QStringLiteral("SELECT COUNT(AVT) FROM ") + tableRef(name)};
+        d.Qu.SQL = {QStringLiteral("SELECT COUNT(AVT) FROM ") + name};
         QString count;
         if (d.QueryOpen(d.Qu))
             count = d.Qu.value(0, 0);
@@ -183,8 +185,8 @@ QString TFSelectTable::selectedTable() const {
 
 void TFSelectTable::BcreateClick() {
     std::vector<std::string> existing;
-    for (const QFileInfo &f : callTableFiles())
-        existing.push_back(f.fileName().section(QLatin1Char('.'), 0, 0).toStdString());
+    for (const QString &t : callTables())
+        existing.push_back(t.toStdString());
     const QString name = QString::fromStdString(kvo::nextCallTableName(existing));
     DataModule &d = dm();
     d.Qu.SQL = QString::fromStdString(kvo::callTableCreateStatement(name.toStdString()))
@@ -206,7 +208,7 @@ void TFSelectTable::BdeleteClick() {
                   InfoQuestion))
         return;
     DataModule &d = dm();
-    d.Qu.SQL = {QStringLiteral("DROP TABLE ") + tableRef(name)};
+    d.Qu.SQL = {QStringLiteral("DROP TABLE ") + name};
     if (d.QueryExec())
         BrefreshClick();
 }

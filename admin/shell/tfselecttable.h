@@ -1,5 +1,7 @@
 #pragma once
 // Call tables: lists Base/DIAL*.DAT, creates and deletes call tables, chooses the active one.
+// Frozen names: the object names of the controls (LView1, Bcreate, Bdelete, Brefresh, Bselect,
+// Bcancel) are the ones the documentation and tests use.
 #include <QDialog>
 
 class QPushButton;
@@ -12,18 +14,20 @@ class TFSelectTable : public QDialog {
 public:
     explicit TFSelectTable(QWidget *parent = nullptr);
 
-    QTreeWidget *LView1;
-    QPushButton *Bcreate, *Bdelete, *Brefresh, *Bselect, *Bcancel;
-
-    void BrefreshClick();
-    void BcreateClick();
-    void BdeleteClick();
-    void BselectClick();
     // The table named in the selected row, empty when none is selected.
     QString selectedTable() const;
 
 protected:
     void showEvent(QShowEvent *e) override;
+
+private:
+    void BrefreshClick();
+    void BcreateClick();
+    void BdeleteClick();
+    void BselectClick();
+
+    QTreeWidget *LView1;
+    QPushButton *Bcreate, *Bdelete, *Brefresh, *Bselect, *Bcancel;
 };
 
 } // namespace kvo::admin

@@ -1,5 +1,6 @@
 // The main window and the shell's dialogs against a real program directory: connection, menus,
 // read-only mode, call tables, the error journal, settings, period and About.
+#include "active_table.h"
 #include "admin_fixture.h"
 #include "ini_file.h"
 #include "query_model.h"
@@ -11,6 +12,7 @@
 #include "tfnastroi.h"
 #include "tfperiod.h"
 #include "tfselecttable.h"
+#include "window_fixture.h"
 #include "wiring.h"
 
 #include <QAction>
@@ -31,19 +33,9 @@ using namespace kvo::admin;
 using kvo::admintest::InfoAnswerer;
 using kvo::admintest::ProgramDir;
 using kvo::admintest::screenshotPath;
+using namespace kvo::admintest::windows;
 
 namespace {
-
-std::unique_ptr<TFmain> startMain(const QStringList &args = {}) {
-    auto w = std::make_unique<TFmain>(args);
-    wireWindows(*w);
-    w->show();
-    return w;
-}
-
-bool connectedShown(TFmain &w) {
-    return QTest::qWaitFor([&] { return w.statusPanel(0)->text() == "соединение"; }, 5000);
-}
 
 QString iniValue(const ProgramDir &dir, const char *section, const char *key) {
     return QString::fromStdString(
@@ -55,6 +47,10 @@ QStringList column(QTreeWidget *list, int col) {
     for (int i = 0; i < list->topLevelItemCount(); ++i)
         r << list->topLevelItem(i)->text(col);
     return r;
+}
+
+QTreeWidget *tableList(QObject *dialog) {
+    return child<QTreeWidget>(dialog, "LView1");
 }
 
 } // namespace
@@ -87,7 +83,9 @@ private slots:
     void helpOpensTheHelpFile();
     void callTables();
     void damagedCallTableCountsZero();
-    void copiedCallTableIsDeletedAlone();
+    void aFileThatIsNoPlainTableNameIsNoTable();
+    void callTableSizeCountsItsLog();
+    void activeTableIsCheckedBeforeAStatementNamesIt();
     void selectedTableReceivesTheNextCall();
     void journal();
     void journalReadOnly();
@@ -195,11 +193,11 @@ void ShellTest::readOnlyOnlyAsExactFirstArgument() {
     QCOMPARE(program().readOnly, readOnly);
     auto *tables = new TFSelectTable(w.get());
     tables->show();
-    QCOMPARE(tables->Bselect->isEnabled(), !readOnly);
-    QCOMPARE(tables->Bcreate->isEnabled(), !readOnly);
-    QCOMPARE(tables->Bdelete->isEnabled(), !readOnly);
-    QVERIFY(tables->Brefresh->isEnabled());
-    QVERIFY(tables->Bcancel->isEnabled());
+    QCOMPARE(button(tables, "Bselect")->isEnabled(), !readOnly);
+    QCOMPARE(button(tables, "Bcreate")->isEnabled(), !readOnly);
+    QCOMPARE(button(tables, "Bdelete")->isEnabled(), !readOnly);
+    QVERIFY(button(tables, "Brefresh")->isEnabled());
+    QVERIFY(button(tables, "Bcancel")->isEnabled());
     tables->close();
 }
 
@@ -316,43 +314,43 @@ void ShellTest::callTables() {
     auto *t = new TFSelectTable(w.get());
     QPointer<TFSelectTable> guard(t);
     t->show();
-    QCOMPARE(column(t->LView1, 0), (QStringList{"DIAL", "DIAL1", "DIAL3"}));
-    QCOMPARE(column(t->LView1, 1), (QStringList{"A", "", ""}));
-    QCOMPARE(column(t->LView1, 4), (QStringList{"0", "0", "2"}));
-    QVERIFY(column(t->LView1, 3)[0].endsWith(" Kb"));
-    QCOMPARE(column(t->LView1, 2)[0],
+    QCOMPARE(column(tableList(t), 0), (QStringList{"DIAL", "DIAL1", "DIAL3"}));
+    QCOMPARE(column(tableList(t), 1), (QStringList{"A", "", ""}));
+    QCOMPARE(column(tableList(t), 4), (QStringList{"0", "0", "2"}));
+    QVERIFY(column(tableList(t), 3)[0].endsWith(" Kb"));
+    QCOMPARE(column(tableList(t), 2)[0],
              QFileInfo(dir_->base() + "DIAL.DAT").lastModified().toString("dd.MM.yy"));
     QCOMPARE(t->selectedTable(), QString("DIAL"));
 
-    t->Bcreate->click();
+    button(t, "Bcreate")->click();
     QVERIFY(QFile::exists(dir_->base() + "DIAL2.DAT"));
-    QCOMPARE(column(t->LView1, 0), (QStringList{"DIAL", "DIAL1", "DIAL2", "DIAL3"}));
+    QCOMPARE(column(tableList(t), 0), (QStringList{"DIAL", "DIAL1", "DIAL2", "DIAL3"}));
     QCOMPARE(program().activeTable, QString("DIAL")); // the new table is not made active
 
     // The active table cannot be deleted, whatever its letter case.
     program().activeTable = "dial";
-    t->Bdelete->click();
+    button(t, "Bdelete")->click();
     QCOMPARE(info.texts(), QStringList{"Нельзя удалить активную таблицу!"});
     QCOMPARE(info.shown[0].mode, int(InfoNotice));
     QVERIFY(QFile::exists(dir_->base() + "DIAL.DAT"));
     program().activeTable = "DIAL";
 
     // Another one goes after a "yes", not after a "no".
-    t->LView1->setCurrentItem(t->LView1->topLevelItem(1));
+    tableList(t)->setCurrentItem(tableList(t)->topLevelItem(1));
     info.sayYes = false;
-    t->Bdelete->click();
+    button(t, "Bdelete")->click();
     QVERIFY(QFile::exists(dir_->base() + "DIAL1.DAT"));
     info.sayYes = true;
-    t->Bdelete->click();
+    button(t, "Bdelete")->click();
     QCOMPARE(info.shown.last().text, QString("Удалить таблицу: DIAL1"));
     QVERIFY(!QFile::exists(dir_->base() + "DIAL1.DAT"));
-    QCOMPARE(column(t->LView1, 0), (QStringList{"DIAL", "DIAL2", "DIAL3"}));
-    t->Bcreate->click(); // the freed number is used again
+    QCOMPARE(column(tableList(t), 0), (QStringList{"DIAL", "DIAL2", "DIAL3"}));
+    button(t, "Bcreate")->click(); // the freed number is used again
     QVERIFY(QFile::exists(dir_->base() + "DIAL1.DAT"));
 
     // Choosing the active table leaves the dialog open.
-    t->LView1->setCurrentItem(t->LView1->topLevelItem(0));
-    t->Bselect->click();
+    tableList(t)->setCurrentItem(tableList(t)->topLevelItem(0));
+    button(t, "Bselect")->click();
     QVERIFY(guard && guard->isVisible());
     QCOMPARE(info.shown.size(), 3);
     t->close();
@@ -369,9 +367,9 @@ void ShellTest::damagedCallTableCountsZero() {
     QVERIFY(connectedShown(*w));
     auto *t = new TFSelectTable(w.get());
     t->show();
-    QCOMPARE(column(t->LView1, 0), (QStringList{"DIAL", "DIAL5"}));
-    QCOMPARE(t->LView1->topLevelItem(1)->text(3), QString("0 Kb"));
-    QCOMPARE(t->LView1->topLevelItem(1)->text(4), QString("0"));
+    QCOMPARE(column(tableList(t), 0), (QStringList{"DIAL", "DIAL5"}));
+    QCOMPARE(tableList(t)->topLevelItem(1)->text(3), QString("0 Kb"));
+    QCOMPARE(tableList(t)->topLevelItem(1)->text(4), QString("0"));
     QCOMPARE(info.shown.size(), 1); // reported once per rebuild
     QVERIFY(dir_->errorLog().contains("SELECT COUNT(AVT) FROM DIAL5"));
     t->close();
@@ -381,34 +379,88 @@ void ShellTest::damagedCallTableCountsZero() {
         QFile::remove(dir_->base() + f);
     auto *empty = new TFSelectTable(w.get());
     empty->show();
-    QCOMPARE(empty->LView1->topLevelItemCount(), 0);
+    QCOMPARE(tableList(empty)->topLevelItemCount(), 0);
     QCOMPARE(empty->selectedTable(), QString());
-    empty->Bselect->click();
-    empty->Bdelete->click();
+    button(empty, "Bselect")->click();
+    button(empty, "Bdelete")->click();
     QCOMPARE(info.shown.size(), 1);
     empty->close();
 }
 
-void ShellTest::copiedCallTableIsDeletedAlone() {
-    // A copy kept beside the table under a name that is no plain word: deleting the copy must
-    // not address DIAL.
+void ShellTest::aFileThatIsNoPlainTableNameIsNoTable() {
+    // Copies kept beside the table ("DIAL.old.DAT" once listed as a second DIAL row whose
+    // deletion dropped the real table): not listed, counted, chosen or deleted.
     InfoAnswerer info;
     dir_->exec("INSERT INTO DIAL (EXT) VALUES (1)");
-    QVERIFY(QFile::copy(dir_->base() + "DIAL.DAT", dir_->base() + "DIAL (копия).DAT"));
+    for (const char *copy : {"DIAL.old.DAT", "DIAL (копия).DAT", "DIAL2.bak.DAT"})
+        QVERIFY(QFile::copy(dir_->base() + "DIAL.DAT", dir_->base() + copy));
     auto w = startMain();
     QVERIFY(connectedShown(*w));
     auto *t = new TFSelectTable(w.get());
     t->show();
-    const int row = column(t->LView1, 0).indexOf("DIAL (копия)");
-    QVERIFY(row >= 0);
-    t->LView1->setCurrentItem(t->LView1->topLevelItem(row));
-    t->Bdelete->click();
-    QVERIFY(info.texts().contains("Удалить таблицу: DIAL (копия)"));
-    QVERIFY(QFile::exists(dir_->base() + "DIAL.DAT"));
-    QVERIFY(!QFile::exists(dir_->base() + "DIAL (копия).DAT"));
+    QCOMPARE(column(tableList(t), 0), QStringList{"DIAL"});
+    QCOMPARE(column(tableList(t), 4), QStringList{"1"});
+    button(t, "Bcreate")->click(); // DIAL2.bak.DAT does not hold DIAL2
+    QCOMPARE(column(tableList(t), 0), (QStringList{"DIAL", "DIAL1"}));
+    tableList(t)->setCurrentItem(tableList(t)->topLevelItem(1));
+    info.sayYes = true;
+    button(t, "Bdelete")->click();
+    QCOMPARE(column(tableList(t), 0), QStringList{"DIAL"});
+    for (const char *copy : {"DIAL.DAT", "DIAL.old.DAT", "DIAL (копия).DAT", "DIAL2.bak.DAT"})
+        QVERIFY2(QFile::exists(dir_->base() + copy), copy);
     QCOMPARE(dir_->value("SELECT COUNT(*) FROM DIAL"), QString("1"));
-    QCOMPARE(column(t->LView1, 0), QStringList{"DIAL"});
     t->close();
+}
+
+void ShellTest::callTableSizeCountsItsLog() {
+    // Recent calls sit in the write-ahead log until a checkpoint: the size shown includes it.
+    InfoAnswerer info;
+    auto w = startMain();
+    QVERIFY(connectedShown(*w));
+    // The window's connection keeps DIAL open, so the log outlives the writer's connection.
+    w->data().Qu.SQL = QStringList{"SELECT COUNT(*) FROM DIAL"};
+    QVERIFY(w->data().QueryOpen(w->data().Qu));
+    dir_->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)\n"
+               "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, CD, DURATION)\n"
+               "SELECT '2026-12-01', '10:00:00', 101, '01', '8916' || i, 'NA', '00:01:00' FROM n");
+    const qint64 wal = QFileInfo(dir_->base() + "DIAL.DAT-wal").size();
+    QVERIFY(wal > 100 * 1024);
+    auto *t = new TFSelectTable(w.get());
+    t->show();
+    const qint64 shownKb = column(tableList(t), 3)[0].chopped(3).toLongLong();
+    QVERIFY2(shownKb * 1024 >= wal, qPrintable(column(tableList(t), 3)[0]));
+    w->data().Qu.close();
+    t->close();
+}
+
+void ShellTest::activeTableIsCheckedBeforeAStatementNamesIt() {
+    InfoAnswerer info;
+    auto w = startMain();
+    QVERIFY(connectedShown(*w));
+    dir_->exec("CREATE TABLE BOOK2 (\nDIAL VARCHAR(28))");
+    // clang-format off
+    const struct { const char *active; const char *result; } cases[] = {
+        {"DIAL",                   "DIAL"},
+        {"dial",                   "DIAL"},
+        {"DIAL7",                  ""},   // no such table
+        {"BOOK2",                  ""},   // a table, but no call table
+        {"DIAL D; DROP TABLE EXT", ""},
+        {"../DIAL",                ""},
+        {"",                       ""},
+    };
+    // clang-format on
+    int failures = 0;
+    for (const auto &c : cases) {
+        program().activeTable = QString::fromUtf8(c.active);
+        QCOMPARE(activeTableForStatement(), QString::fromUtf8(c.result));
+        if (!*c.result)
+            ++failures;
+        QCOMPARE(info.texts().count("Ошибка выполнения запроса! Отправьте Error.log разработчику."),
+                 failures);
+    }
+    QVERIFY(dir_->errorLog().contains("DIAL D; DROP TABLE EXT"));
+    QVERIFY(QFile::exists(dir_->base() + "EXT.DAT"));
+    program().activeTable = "DIAL";
 }
 
 void ShellTest::selectedTableReceivesTheNextCall() {
@@ -421,10 +473,10 @@ void ShellTest::selectedTableReceivesTheNextCall() {
     auto *t = new TFSelectTable(w.get());
     QPointer<TFSelectTable> guard(t);
     t->show();
-    t->Bcreate->click();
-    t->LView1->setCurrentItem(t->LView1->topLevelItem(1));
+    button(t, "Bcreate")->click();
+    tableList(t)->setCurrentItem(tableList(t)->topLevelItem(1));
     QCOMPARE(t->selectedTable(), QString("DIAL1"));
-    t->Bselect->click();
+    button(t, "Bselect")->click();
     QTRY_VERIFY(!guard);
     QCOMPARE(iniValue(*dir_, "MAIN", "Active"), QString("DIAL1"));
     QCOMPARE(program().activeTable, QString("DIAL1"));
@@ -490,6 +542,11 @@ void ShellTest::journal() {
     dir_->exec("INSERT INTO BUFFER (SREAD) VALUES ('новая')");
     QTest::keyClick(j->Grid1, Qt::Key_F5);
     QCOMPARE(m->rowCount(), 1);
+
+    // Disconnecting empties the list but the line column still fills the window.
+    w->action("_Disconnect")->trigger();
+    QCOMPARE(m->rowCount(), 0);
+    QCOMPARE(j->Grid1->columnWidth(1), j->Grid1->width() - 60 - 38);
 
     QTest::keyClick(j->Grid1, Qt::Key_Escape);
     QTRY_VERIFY(w->mdi()->subWindowList().isEmpty());
@@ -577,34 +634,36 @@ void ShellTest::period() {
     auto *p = new TFperiod;
     QPointer<TFperiod> guard(p);
     p->show();
-    QCOMPARE(p->Sdate1->text(), QString("01.02.2024"));
-    QCOMPARE(p->Sdate2->text(), QString("29.02.2024"));
+    QCOMPARE(child<QLineEdit>(p, "Sdate1")->text(), QString("01.02.2024"));
+    QCOMPARE(child<QLineEdit>(p, "Sdate2")->text(), QString("29.02.2024"));
     QVERIFY(program().periodBegin.isEmpty() && program().periodEnd.isEmpty());
 
     // Enter moves on to the next control.
-    p->Sdate1->setFocus();
-    QTest::keyClick(p->Sdate1, Qt::Key_Return);
-    QVERIFY(!p->Sdate1->hasFocus());
+    child<QLineEdit>(p, "Sdate1")->setFocus();
+    QTest::keyClick(child<QLineEdit>(p, "Sdate1"), Qt::Key_Return);
+    QVERIFY(!child<QLineEdit>(p, "Sdate1")->hasFocus());
 
-    p->Sdate1->setText("10.03.2024");
-    p->Sdate2->setText("09.03.2024");
-    p->Bselect->click();
+    child<QLineEdit>(p, "Sdate1")->setText("10.03.2024");
+    child<QLineEdit>(p, "Sdate2")->setText("09.03.2024");
+    button(p, "Bselect")->click();
     QCOMPARE(info.texts(), QStringList{"Конечная дата не может быть ранее начальной!"});
     QVERIFY(guard && guard->isVisible());
     QVERIFY(program().periodBegin.isEmpty());
 
-    p->Sdate2->clear(); // only its mask: no message, no period
-    p->Bselect->click();
+    child<QLineEdit>(p, "Sdate2")->clear(); // only its mask: no message, no period
+    button(p, "Bselect")->click();
     QCOMPARE(info.shown.size(), 1);
     QVERIFY(guard);
 
-    p->Sdate2->setText("31.02.2024"); // not a calendar date
-    p->Bselect->click();
+    child<QLineEdit>(p, "Sdate2")->setText("31.02.2024"); // not a calendar date
+    button(p, "Bselect")->click();
     QCOMPARE(info.shown.size(), 2);
     QVERIFY(guard && program().periodBegin.isEmpty());
 
-    p->Sdate2->setText("10.03.2024"); // a one-day period
-    p->Bselect->click();
+    child<QLineEdit>(p, "Sdate2")->setText("10.03.2024"); // a one-day period
+    // Enter on the focused button chooses (it once did nothing).
+    button(p, "Bselect")->setFocus();
+    QTest::keyClick(button(p, "Bselect"), Qt::Key_Return);
     QTRY_VERIFY(!guard);
     QCOMPARE(program().periodBegin, QString("10.03.2024"));
     QCOMPARE(program().periodEnd, QString("10.03.2024"));
@@ -612,7 +671,7 @@ void ShellTest::period() {
     auto *c = new TFperiod;
     QPointer<TFperiod> cg(c);
     c->show();
-    c->Bcancel->click();
+    button(c, "Bcancel")->click();
     QTRY_VERIFY(!cg);
     QVERIFY(program().periodBegin.isEmpty() && program().periodEnd.isEmpty());
 }

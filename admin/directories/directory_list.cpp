@@ -1,0 +1,263 @@
+#include "directory_list.h"
+
+#include "data_module.h"
+#include "program_state.h"
+#include "tfinfo.h"
+#include "tfmain.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kvo::admin {
+
+namespace {
+constexpr int kMinWidth = 600;
+constexpr int kMinHeight = 200;
+} // namespace
+
+DirectoryList::DirectoryList(const DirectorySpec &spec, QWidget *parent)
+    : QWidget(parent), spec_(spec) {
+    Q_ASSERT(spec_.query);
+    setObjectName(spec_.objectName);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFont(uiFont());
+    setMinimumSize(kMinWidth, kMinHeight);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(spec_.titleStripName);
+    Panel1->setFixedHeight(24);
+    Panel1->setAutoFillBackground(true);
+    QPalette tp = Panel1->palette();
+    tp.setColor(QPalette::Window, QColor(212, 208, 200));
+    Panel1->setPalette(tp);
+    title_ = new QLabel(spec_.title, Panel1);
+    QFont bold = uiFont();
+    bold.setBold(true);
+    title_->setFont(bold);
+    Bmax = new QToolButton(Panel1);
+    Bmax->setObjectName(QStringLiteral("Bmax"));
+    Bmax->setAutoRaise(true);
+    Bmax->setFixedSize(20, 20);
+    Bmax->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    auto *tl = new QHBoxLayout(Panel1);
+    tl->setContentsMargins(8, 1, 1, 1); // Bmax 1 pixel from the strip's right end
+    tl->addWidget(title_);
+    tl->addStretch();
+    tl->addWidget(Bmax);
+
+    Grid1 = new QueryGrid(this);
+    Grid1->setObjectName(QStringLiteral("Grid1"));
+    Grid1->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    Grid1->horizontalHeader()->setSectionsClickable(true);
+    Grid1->verticalHeader()->setVisible(true); // the row indicator
+    Grid1->verticalHeader()->setDefaultSectionSize(20);
+    Grid1->verticalHeader()->setFixedWidth(14);
+    Grid1->setShowGrid(true);
+    Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Grid1->bind(spec_.query, spec_.columns);
+    for (int i = 0; i < spec_.columns.size(); ++i)
+        if (spec_.columns.at(i).width < 0)
+            Grid1->setColumnHidden(i, true);
+
+    P1 = new QWidget(this);
+    P1->setObjectName(QStringLiteral("P1"));
+    P1->setFixedHeight(41);
+    P1->setAutoFillBackground(true);
+    QPalette bp = P1->palette();
+    bp.setColor(QPalette::Window, QColor(192, 187, 175));
+    P1->setPalette(bp);
+    buttons_ = new QHBoxLayout(P1);
+    buttons_->setContentsMargins(8, 7, 10, 7); // "Закрыть" 10 pixels from the right end
+    auto button = [this](const char *text, const char *name) {
+        auto *b = new QPushButton(QString::fromUtf8(text), P1);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFixedSize(96, 27);
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::NoFocus); // the grid keeps the keys
+        return b;
+    };
+    Badd = button("Добавить", "Badd");
+    Bedit = button("Изменить", "Bedit");
+    Bdel = button("Удалить", "Bdel");
+    Bclose = button("Закрыть", "Bclose");
+    buttons_->addWidget(Badd);
+    buttons_->addWidget(Bedit);
+    buttons_->addWidget(Bdel);
+    buttons_->addStretch();
+    buttons_->addWidget(Bclose);
+
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    v->addWidget(Panel1);
+    v->addWidget(Grid1, 1);
+    v->addWidget(P1);
+
+    Popup1 = new QMenu(this);
+    Popup1->setObjectName(QStringLiteral("Popup1"));
+    Padd = Popup1->addAction(QStringLiteral("Добавить запись"));
+    Pedit = Popup1->addAction(QStringLiteral("Изменить запись"));
+    Pdel = Popup1->addAction(QStringLiteral("Удалить запись"));
+    closeSeparator_ = Popup1->addSeparator();
+    Pclose = Popup1->addAction(QStringLiteral("Закрыть"));
+    connect(Popup1, &QMenu::aboutToShow, this, &DirectoryList::Popup1Popup);
+    Grid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Grid1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { Popup1->popup(Grid1->viewport()->mapToGlobal(p)); });
+
+    connect(Badd, &QPushButton::clicked, this, &DirectoryList::tryAdd);
+    connect(Bedit, &QPushButton::clicked, this, &DirectoryList::tryEdit);
+    connect(Bdel, &QPushButton::clicked, this, &DirectoryList::tryDelete);
+    connect(Bclose, &QPushButton::clicked, this, &DirectoryList::closeWindow);
+    connect(Padd, &QAction::triggered, this, &DirectoryList::tryAdd);
+    connect(Pedit, &QAction::triggered, this, &DirectoryList::tryEdit);
+    connect(Pdel, &QAction::triggered, this, &DirectoryList::tryDelete);
+    connect(Pclose, &QAction::triggered, this, &DirectoryList::closeWindow);
+    connect(Bmax, &QToolButton::clicked, this, &DirectoryList::BmaxClick);
+    connect(Grid1, &QAbstractItemView::doubleClicked, this, &DirectoryList::tryEdit);
+    Grid1->installEventFilter(this);
+}
+
+DirectoryList::~DirectoryList() = default;
+
+QString DirectoryList::currentKey() const {
+    return spec_.query->FieldStr(spec_.keyField);
+}
+
+bool DirectoryList::openList() {
+    spec_.query->close();
+    spec_.query->setSql(listStatement());
+    return dm().QueryOpen(*spec_.query);
+}
+
+void DirectoryList::reopenAt(const QString &field, const QString &value) {
+    Query &q = *spec_.query;
+    dm().QueryReopen(q);
+    const int col = q.fieldIndex(field);
+    for (int row = 0; col >= 0 && q.setCurrentRow(row); ++row) {
+        if (q.value(row, col) == value)
+            return;
+    }
+    q.setCurrentRow(0);
+}
+
+QAction *DirectoryList::addMenuItem(const QString &text) {
+    auto *a = new QAction(text, Popup1);
+    Popup1->insertAction(closeSeparator_, a);
+    return a;
+}
+
+void DirectoryList::addMenuSeparator() {
+    Popup1->insertSeparator(closeSeparator_);
+}
+
+void DirectoryList::showEvent(QShowEvent *e) {
+    QWidget::showEvent(e);
+    if (opened_)
+        return;
+    opened_ = true;
+    const bool ro = program().readOnly;
+    Badd->setEnabled(!ro);
+    Bedit->setEnabled(!ro);
+    Bdel->setEnabled(!ro);
+    // The window sees keys before its controls, whichever of them has the focus.
+    for (QWidget *w : findChildren<QWidget *>())
+        w->installEventFilter(this);
+    openList();
+    Grid1->setFocus();
+}
+
+void DirectoryList::closeEvent(QCloseEvent *e) {
+    spec_.query->close();
+    QWidget::closeEvent(e);
+}
+
+void DirectoryList::Popup1Popup() {
+    const bool row = !currentKey().isEmpty();
+    Pedit->setEnabled(row);
+    Pdel->setEnabled(row);
+    popupCheck();
+    if (program().readOnly)
+        for (QAction *a : {Padd, Pedit, Pdel})
+            a->setEnabled(false);
+}
+
+void DirectoryList::BmaxClick() {
+    QWidget *frame = qobject_cast<QMdiSubWindow *>(parentWidget());
+    if (!frame)
+        frame = this;
+    if (frame->isMaximized())
+        closeWindow();
+    else
+        frame->showMaximized();
+}
+
+void DirectoryList::closeWindow() {
+    TFmain::closeChildWindow(this);
+}
+
+void DirectoryList::tryAdd() {
+    if (!program().readOnly)
+        addRecord();
+}
+
+void DirectoryList::tryEdit() {
+    if (!program().readOnly && !currentKey().isEmpty())
+        editRecord();
+}
+
+void DirectoryList::tryDelete() {
+    if (!program().readOnly && !currentKey().isEmpty())
+        deleteRecord();
+}
+
+bool DirectoryList::extraKey(int) {
+    return false;
+}
+
+bool DirectoryList::handleKey(int key) {
+    if (key == Qt::Key_Escape) {
+        closeWindow();
+        return true;
+    }
+    if (program().readOnly)
+        return false;
+    switch (key) {
+    case Qt::Key_Insert:
+        tryAdd();
+        return true;
+    case Qt::Key_F2:
+        tryEdit();
+        return true;
+    case Qt::Key_Delete:
+        tryDelete();
+        return true;
+    default:
+        return extraKey(key);
+    }
+}
+
+void DirectoryList::keyPressEvent(QKeyEvent *e) {
+    if (!handleKey(e->key()))
+        QWidget::keyPressEvent(e);
+}
+
+bool DirectoryList::eventFilter(QObject *o, QEvent *e) {
+    if (e->type() == QEvent::KeyPress && o->isWidgetType() &&
+        static_cast<QWidget *>(o)->window() == window() &&
+        handleKey(static_cast<QKeyEvent *>(e)->key()))
+        return true;
+    return QWidget::eventFilter(o, e);
+}
+
+} // namespace kvo::admin
