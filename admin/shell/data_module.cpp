@@ -21,6 +21,9 @@ DataModule::DataModule()
     QuD.SQL = {QStringLiteral("SELECT D.AVT, D.DAT_RING, D.TIM_RING, D.EXT, E.NAME, D.CO, D.DIAL, "
                               "D.DURATION, D.CD"),
                QStringLiteral("FROM DIAL D LEFT JOIN EXT E"), QStringLiteral("ON D.EXT=E.EXT")};
+    // A row that fails while a window reads ahead is reported like a failing statement.
+    for (Query *q : queries())
+        connect(q, &Query::failed, this, &DataModule::reportFailure);
     current = this;
 }
 

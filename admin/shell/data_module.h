@@ -43,7 +43,8 @@ public:
     QString BookInfo(const QString &number);
     QString CityInfo(const QString &number);
 
-    // The failure report of the runners: an Error.log entry, then the notice.
+    // The failure report of the runners and of the seven queries' failed(): an Error.log
+    // entry, then the notice.
     static void reportFailure(const QString &message, const QString &statement);
 
 private:

@@ -1,6 +1,5 @@
 #include "query.h"
 
-#include "data_module.h"
 #include "database.h"
 
 namespace kvo::admin {
@@ -129,18 +128,18 @@ int Query::fetchMore(int n) {
     return static_cast<int>(starts.size());
 }
 
-int Query::fetchReported(int n) {
+int Query::fetchOrAnnounce(int n) {
     try {
         return fetchMore(n);
     } catch (const kvo::DbError &e) {
         // The result ends at the failing row; the rows read before it stay.
-        DataModule::reportFailure(QString::fromStdString(e.what()), text());
+        emit failed(QString::fromStdString(e.what()), text());
         return 0;
     }
 }
 
 int Query::recordCount() {
-    while (fetchReported(8192) > 0) {
+    while (fetchOrAnnounce(8192) > 0) {
     }
     return fetchedRows();
 }
@@ -148,7 +147,7 @@ int Query::recordCount() {
 bool Query::setCurrentRow(int row) {
     if (row < 0)
         return false;
-    while (row >= fetchedRows() && fetchReported(kFetchBatch) > 0) {
+    while (row >= fetchedRows() && fetchOrAnnounce(kFetchBatch) > 0) {
     }
     if (row >= fetchedRows())
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Query objects of the administrator program: statement text as lines, opened on the one
-// connection, rows read from the engine only as far as somebody needs them.
+// connection, rows read from the engine only as far as somebody needs them. Data layer only:
+// a query shows nothing; failures go to its caller (a DbError or the signal failed).
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -61,7 +62,7 @@ public:
     // Reads up to n more rows; returns how many came. Throws kvo::DbError.
     int fetchMore(int n = kFetchBatch);
     // Reads the whole result and returns its size. A row that cannot be read ends the result
-    // there and is reported as a failing statement.
+    // there and is announced by failed().
     int recordCount();
 
     int currentRow() const { return current_; }
@@ -81,9 +82,12 @@ signals:
     void rowsAboutToBeAppended(int first, int last);
     void rowsAppended();
     void currentRowChanged(int row);
+    // A row could not be read while recordCount or setCurrentRow read ahead; the rows before it
+    // stay. Emitted once per failure; the window layer shows it (DataModule does for its own).
+    void failed(const QString &message, const QString &statement);
 
 private:
-    int fetchReported(int n);
+    int fetchOrAnnounce(int n);
     void dropResult();
     bool readRow(std::string &into);
 

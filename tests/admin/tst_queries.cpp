@@ -54,6 +54,7 @@ private slots:
     void gridAndQueryShareTheCurrentRow();
     void closingEmptiesTheGrid();
     void rowFailingHalfWayEndsTheResult();
+    void queryAnnouncesAFailingRowAndShowsNothing();
     void failingStatementIsLoggedAndShownOnce();
     void failureWithoutTempFolderShowsThatFailure();
     void nextNumberAndCounts();
@@ -162,6 +163,26 @@ void QueriesTest::rowFailingHalfWayEndsTheResult() {
     QVERIFY(data_->QueryOpen(q)); // the result read whole by the count
     QCOMPARE(q.recordCount(), 299);
     QCOMPARE(info.shown.size(), 2);
+}
+
+// The query is the data layer: it hands a failing row to its caller and neither logs nor shows
+// it; only the data module's queries are reported to the user.
+void QueriesTest::queryAnnouncesAFailingRowAndShowsNothing() {
+    InfoAnswerer info;
+    fillCalls(*dir_, 300);
+    Query q(data_->Base1, "QuOwn");
+    q.SQL = {"SELECT AVT, CASE WHEN AVT=280 THEN abs(-9223372036854775807-1) END AS X",
+             "FROM DIAL ORDER BY AVT"};
+    q.open();
+    QSignalSpy failed(&q, &Query::failed);
+    QCOMPARE(q.recordCount(), 279);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(failed[0][0].toString().contains("overflow"));
+    QCOMPARE(failed[0][1].toString(), q.text());
+    QVERIFY(!q.setCurrentRow(290)); // the result ended there: nothing more to announce
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(info.shown.isEmpty());
+    QVERIFY(dir_->errorLog().isEmpty());
 }
 
 void QueriesTest::failingStatementIsLoggedAndShownOnce() {
