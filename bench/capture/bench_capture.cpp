@@ -1,11 +1,15 @@
 // Storing call lines through the cycle the terminal makes for each one: dlopen Kvo_dll.so,
 // dlsym AddToDBI, call it, dlclose. The database is on disk with synchronous=FULL, and a second
 // process keeps reading the same call table the whole time, as the administrator program may.
+// The lines are stored twice over: once with Kvo_main.ini left alone, once while a third process
+// rewrites it without pause (the administrator program making a table active, the terminal
+// saving its port), since the library reads that file for every line.
 //
 //   bench_capture [LINES [READER_PAUSE_MS]]   (defaults 2000 and 0; a pause of -1: no reader)
-// Reports the median and 99th percentile per line and lines per second; the exchange's fastest
-// line delivers about 24 a second, the target is 250.
+// Reports, for each round, the median and 99th percentile per line and lines per second; the
+// exchange's fastest line delivers about 24 a second, the target is 250.
 #include "database.h"
+#include "ini_file.h"
 #include "schema.h"
 
 #include <algorithm>
@@ -64,6 +68,26 @@ std::string callLine(int i) {
     }
     long result[2] = {reads, failures};
     ssize_t ignored = write(fd, result, sizeof result);
+    (void)ignored;
+    _exit(0);
+}
+
+// The settings writer: Active rewritten with the value it has, over and over, until told to
+// stop. Writes the number of completed writes (or -1 after a refused one) to fd.
+[[noreturn]] void settingsWriter(const std::string &mainIni, int fd) {
+    std::signal(SIGTERM, onTerm);
+    long writes = 0;
+    kvo::IniFile ini(mainIni);
+    while (!stopReading) {
+        try {
+            ini.writeString("MAIN", "Active", "DIAL");
+            ++writes;
+        } catch (const kvo::IniWriteError &) {
+            writes = -1;
+            break;
+        }
+    }
+    ssize_t ignored = write(fd, &writes, sizeof writes);
     (void)ignored;
     _exit(0);
 }
@@ -128,16 +152,47 @@ int main(int argc, char **argv) {
 
     for (int i = 0; i < 20; ++i)
         cycle(callLine(i));
-    std::vector<double> ms;
-    ms.reserve(lines);
-    auto start = Clock::now();
-    for (int i = 0; i < lines; ++i) {
-        std::string line = callLine(i);
-        auto t0 = Clock::now();
-        cycle(line);
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+
+    struct Round {
+        const char *name;
+        std::vector<double> ms;
+        double seconds = 0;
+        long writes = 0;
+    };
+    Round rounds[] = {{"settings untouched", {}, 0, 0}, {"settings rewritten meanwhile", {}, 0, 0}};
+    for (Round &round : rounds) {
+        const bool withWriter = &round == &rounds[1];
+        int writerPipe[2] = {-1, -1};
+        pid_t writerPid = -1;
+        if (withWriter) {
+            if (pipe(writerPipe) != 0)
+                return 1;
+            writerPid = fork();
+            if (writerPid == 0) {
+                close(writerPipe[0]);
+                settingsWriter((dir / "Kvo_main.ini").string(), writerPipe[1]);
+            }
+            close(writerPipe[1]);
+        }
+        round.ms.reserve(lines);
+        auto start = Clock::now();
+        for (int i = 0; i < lines; ++i) {
+            std::string line = callLine(i);
+            auto t0 = Clock::now();
+            cycle(line);
+            round.ms.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (withWriter) {
+            kill(writerPid, SIGTERM);
+            ssize_t got = read(writerPipe[0], &round.writes, sizeof round.writes);
+            (void)got;
+            close(writerPipe[0]);
+            waitpid(writerPid, nullptr, 0);
+        }
+        std::sort(round.ms.begin(), round.ms.end());
     }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     kill(readerPid, SIGTERM);
     long readerResult[2] = {0, 0};
@@ -149,21 +204,30 @@ int main(int argc, char **argv) {
     long stored = std::stol(db.queryValue("SELECT COUNT(AVT) FROM DIAL"));
     long journal = std::stol(db.queryValue("SELECT COUNT(AVT) FROM BUFFER"));
 
-    std::sort(ms.begin(), ms.end());
     std::printf("capture cycle (dlopen, dlsym, AddToDBI, dlclose), synchronous=FULL, %s\n",
                 dir.c_str());
-    std::printf("  lines:        %d (stored %ld, journal %ld)\n", lines, stored - 20, journal);
-    std::printf("  median:       %.2f ms per line\n", percentile(ms, 0.5));
-    std::printf("  p99:          %.2f ms per line\n", percentile(ms, 0.99));
-    std::printf("  max:          %.2f ms per line\n", ms.back());
-    std::printf("  throughput:   %.0f lines/s (target 250)\n", lines / seconds);
+    bool belowTarget = false;
+    for (const Round &round : rounds) {
+        const double perSecond = lines / round.seconds;
+        belowTarget = belowTarget || perSecond < 250;
+        std::printf("  %s:\n", round.name);
+        std::printf("    lines:        %d\n", lines);
+        std::printf("    median:       %.2f ms per line\n", percentile(round.ms, 0.5));
+        std::printf("    p99:          %.2f ms per line\n", percentile(round.ms, 0.99));
+        std::printf("    max:          %.2f ms per line\n", round.ms.back());
+        std::printf("    throughput:   %.0f lines/s (target 250)\n", perSecond);
+        if (&round == &rounds[1])
+            std::printf("    settings:     %ld writes of Kvo_main.ini meanwhile%s\n", round.writes,
+                        round.writes < 0 ? " (a write was refused)" : "");
+    }
+    std::printf("  stored %ld of %d, journal %ld\n", stored - 20, 2 * lines, journal);
     std::printf("  reader:       %ld reads of the same table meanwhile (%ld failed)\n",
                 readerResult[0], readerResult[1]);
     fs::remove_all(dir);
-    if (lines / seconds < 250)
+    if (belowTarget)
         std::printf("  BELOW TARGET\n");
     // Only lost lines fail the run; speed depends on the machine and is read from the report.
-    bool complete = stored == lines + 20 && journal == 0;
+    bool complete = stored == 2 * lines + 20 && journal == 0;
     if (!complete)
         std::printf("  LINES LOST\n");
     return complete ? 0 : 1;
