@@ -2,7 +2,6 @@
 // edit windows, keys, read-only mode, and what each save or delete leaves in the tables.
 #include "admin_fixture.h"
 #include "carriers.h"
-#include "directory_edit.h"
 #include "routines.h"
 #include "window_fixture.h"
 
@@ -20,39 +19,8 @@ using kvo::admintest::ProgramDir;
 
 namespace {
 
-// Runs the edit window a list opens: the hook acts on it from inside its modal loop.
-struct EditAnswerer {
-    std::function<void(DirectoryEdit &)> act;
-    int opened = 0;
-    explicit EditAnswerer(std::function<void(DirectoryEdit &)> a) : act(std::move(a)) {
-        DirectoryEdit::testHook = [this](DirectoryEdit &d) {
-            ++opened;
-            // Leaving a field counts only in the active window.
-            QApplication::setActiveWindow(&d);
-            QVERIFY(QTest::qWaitForWindowActive(&d));
-            act(d);
-            if (d.isVisible())
-                d.reject(); // an answer that left it open: close it so the test goes on
-        };
-    }
-    ~EditAnswerer() { DirectoryEdit::testHook = nullptr; }
-};
-
 QLineEdit *edit(QObject *d, const char *name) {
     return child<QLineEdit>(d, name);
-}
-
-void doubleClickRow(QTableView *grid, int row) {
-    // A double click counts only on the row the press went to.
-    const QPoint at = grid->visualRect(grid->model()->index(row, 1)).center();
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
-}
-
-void type(QLineEdit *e, const QString &text) {
-    e->setFocus();
-    e->selectAll();
-    typeText(e, text);
 }
 
 } // namespace

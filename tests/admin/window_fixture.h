@@ -2,13 +2,17 @@
 // Driving the administrator's windows in tests: the main window wired as the program wires it,
 // controls found by their object names, screenshots.
 #include "admin_fixture.h"
+#include "directory_edit.h"
 #include "tfmain.h"
 #include "wiring.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace kvo::admintest::windows {
@@ -46,6 +50,37 @@ inline void typeText(QWidget *w, const QString &text) {
 inline bool shoot(QWidget *w, const QString &name) {
     QApplication::processEvents();
     return w->grab().save(screenshotPath(name));
+}
+
+// Runs the edit window a list opens: the hook acts on it from inside its modal loop.
+struct EditAnswerer {
+    std::function<void(admin::DirectoryEdit &)> act;
+    int opened = 0;
+    explicit EditAnswerer(std::function<void(admin::DirectoryEdit &)> a) : act(std::move(a)) {
+        admin::DirectoryEdit::testHook = [this](admin::DirectoryEdit &d) {
+            ++opened;
+            // Leaving a field counts only in the active window.
+            QApplication::setActiveWindow(&d);
+            QVERIFY(QTest::qWaitForWindowActive(&d));
+            act(d);
+            if (d.isVisible())
+                d.reject(); // an answer that left it open: close it so the test goes on
+        };
+    }
+    ~EditAnswerer() { admin::DirectoryEdit::testHook = nullptr; }
+};
+
+inline void doubleClickRow(QTableView *grid, int row) {
+    // A double click counts only on the row the press went to.
+    const QPoint at = grid->visualRect(grid->model()->index(row, 1)).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+}
+
+inline void type(QLineEdit *e, const QString &text) {
+    e->setFocus();
+    e->selectAll();
+    typeText(e, text);
 }
 
 } // namespace kvo::admintest::windows
