@@ -1,5 +1,6 @@
 #include "database.h"
 
+#include "schema.h"
 #include "sql_dialect.h"
 #include "text_util.h"
 
@@ -22,11 +23,54 @@ struct Attached {
     int openCursors = 0;
 };
 
+namespace {
+
+struct IndexSpec {
+    const char *suffix;  // the index is named TABLE_SUFFIX
+    const char *columns; // quoted column list
+    bool unique;
+};
+
+// The indexes the readers need. Call tables keep the name their DAT_RING index always had.
+std::vector<IndexSpec> indexesOf(const std::string &table) {
+    if (isCallTableName(table))
+        return {{"EXT_DAT_RING", "\"EXT\", \"DAT_RING\"", false},
+                {"DAT_RING", "\"DAT_RING\"", false},
+                {"CO", "\"CO\"", false}};
+    if (table == "TARIF")
+        return {{"CNTR_SYS_SIGN", "\"CNTR\", \"SYS\", \"SIGN\"", true}};
+    if (table == "CO")
+        return {{"CO", "\"CO\"", true}};
+    if (table == "EXT")
+        return {{"EXT", "\"EXT\"", true}};
+    if (table == "BOOK")
+        return {{"DIAL", "\"DIAL\"", true}};
+    if (table == "PHONE")
+        return {{"PHONE", "\"PHONE\"", false}}; // a directory bought as it is
+    return {};
+}
+
+// Directory text sorts by the order collation; call tables and the journal keep plain rules.
+bool isDirectoryTable(const std::string &table) {
+    return !isCallTableName(table) && table != "BUFFER";
+}
+
+bool isTextType(const std::string &upperType) {
+    for (const char *prefix : {"VARCHAR", "CHAR", "TEXT", "MEMO", "NVARCHAR", "CLOB"})
+        if (upperType.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 struct DatabaseImpl {
     sqlite3 *db = nullptr;
     std::string base;
     std::vector<Attached> attached;
-    std::set<std::string> timeColumns; // TIME columns of the attached tables
+    std::set<std::string> timeColumns;                        // TIME columns of attached tables
+    std::map<std::string, std::set<std::string>> textColumns; // per directory table
+    std::string orderCollation;
     unsigned long long clock = 0;
 
     ~DatabaseImpl() {
@@ -59,7 +103,10 @@ struct DatabaseImpl {
         return nullptr;
     }
 
+    // The file of a table, "" when there is none or the name is not a plain table name.
     std::string fileFor(std::string_view table) const {
+        if (!isPlainTableName(table))
+            return {};
         std::string upper = upperAscii(table);
         std::string path = base + upper + ".DAT";
         struct stat st {};
@@ -68,7 +115,7 @@ struct DatabaseImpl {
         // Files copied from elsewhere may carry another letter case.
         if (DIR *dir = ::opendir(base.c_str())) {
             while (dirent *e = ::readdir(dir)) {
-                if (equalsNoCase(e->d_name, upper + ".DAT")) {
+                if (tableNameOfFile(e->d_name) == upper) {
                     path = base + e->d_name;
                     ::closedir(dir);
                     return path;
@@ -79,23 +126,85 @@ struct DatabaseImpl {
         return {};
     }
 
-    void loadTimeColumns(const std::string &name) {
+    // The program directory is the parent of Base/.
+    std::string errorLogPath() const {
+        std::string dir = base;
+        while (!dir.empty() && dir.back() == '/')
+            dir.pop_back();
+        std::size_t slash = dir.rfind('/');
+        dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+        return dir + "Temp/Error.log";
+    }
+
+    // Learns the TIME columns (for SUM) and, of a directory table, the text columns (for the
+    // order collation).
+    void loadColumns(const std::string &name) {
         sqlite3_stmt *st = nullptr;
         std::string sql = "PRAGMA \"" + name + "\".table_info(\"" + name + "\")";
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
             return;
+        std::set<std::string> text;
         while (sqlite3_step(st) == SQLITE_ROW) {
             auto type = reinterpret_cast<const char *>(sqlite3_column_text(st, 2));
             auto col = reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
-            if (type && col && upperAscii(type).rfind("TIME", 0) == 0)
+            if (!type || !col)
+                continue;
+            std::string t = upperAscii(type);
+            if (t.rfind("TIME", 0) == 0)
                 timeColumns.insert(upperAscii(col));
+            else if (isTextType(t))
+                text.insert(upperAscii(col));
         }
         sqlite3_finalize(st);
+        if (isDirectoryTable(name))
+            textColumns[name] = std::move(text);
     }
 
-    // Frees one attach slot, sparing the tables the statement needs and those in use.
+    // Makes sure of the table's indexes: a look at the schema when they are there, which is
+    // every time but the first. A unique key that the rows break gets a plain index and one
+    // line in the error log; any other failure (a read-only file, a lock held too long) leaves
+    // the table as it is, usable without them, and the next attach tries again.
+    void ensureIndexes(const std::string &name) {
+        auto specs = indexesOf(name);
+        if (specs.empty())
+            return;
+        std::set<std::string> present;
+        sqlite3_stmt *st = nullptr;
+        std::string sql = "SELECT name FROM \"" + name + "\".sqlite_master WHERE type = 'index'";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+            return;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            if (auto n = reinterpret_cast<const char *>(sqlite3_column_text(st, 0)))
+                present.insert(upperAscii(n));
+        sqlite3_finalize(st);
+        for (const auto &spec : specs) {
+            std::string index = name + "_" + spec.suffix;
+            if (present.count(index))
+                continue;
+            auto create = [&](bool unique) {
+                std::string q = std::string("CREATE ") + (unique ? "UNIQUE " : "") +
+                                "INDEX IF NOT EXISTS \"" + name + "\".\"" + index + "\" ON \"" +
+                                name + "\" (" + spec.columns + ")";
+                return sqlite3_exec(db, q.c_str(), nullptr, nullptr, nullptr);
+            };
+            int rc = create(spec.unique);
+            if (rc == SQLITE_CONSTRAINT_UNIQUE && create(false) == SQLITE_OK) {
+                try {
+                    appendLogEntry(errorLogPath(), "Table " + name + " holds repeated keys in (" +
+                                                       spec.columns + "): index " + index +
+                                                       " made without UNIQUE");
+                } catch (...) {
+                }
+            }
+        }
+    }
+
+    // Frees one attach slot, sparing the tables the statement needs and those in use. Inside a
+    // transaction nothing is detached (SQLite could not, and the transaction holds its tables).
     void makeRoom(const std::vector<std::string> &needed) {
         while (attached.size() >= static_cast<std::size_t>(Database::kMaxAttached)) {
+            if (!sqlite3_get_autocommit(db))
+                throw DbError("Too many tables in use at once inside a transaction");
             Attached *victim = nullptr;
             for (auto &a : attached) {
                 if (a.openCursors > 0 ||
@@ -124,19 +233,35 @@ struct DatabaseImpl {
         run("ATTACH DATABASE '" + lit + "' AS \"" + name + "\"");
         attached.push_back({name, ++clock, 0});
         try {
-            run("PRAGMA \"" + name + "\".journal_mode=WAL");
-            run("PRAGMA \"" + name + "\".synchronous=FULL");
+            try {
+                run("PRAGMA \"" + name + "\".journal_mode=WAL");
+            } catch (const DbError &) {
+                // A read-only file, or one first met inside a transaction, keeps its journal
+                // mode; a file that cannot even be read must not stay attached.
+                sqlite3_stmt *st = nullptr;
+                std::string probe = "SELECT count(*) FROM \"" + name + "\".sqlite_master";
+                bool readable =
+                    sqlite3_prepare_v2(db, probe.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+                    sqlite3_step(st) == SQLITE_ROW;
+                sqlite3_finalize(st);
+                if (!readable)
+                    throw;
+            }
+            // SQLite refuses this inside a transaction; there the build's default holds
+            // (FULL in Debian's), and the capture library never stores inside one.
+            if (sqlite3_get_autocommit(db))
+                run("PRAGMA \"" + name + "\".synchronous=FULL");
         } catch (...) {
-            // A file that cannot even be read must not stay attached.
             try {
                 detach(name);
             } catch (...) {
             }
             throw;
         }
-        loadTimeColumns(name);
     }
 
+    // Attaches the tables a statement names, learning their columns and making sure of their
+    // indexes once per attach.
     void ensureAttached(const std::vector<std::string> &tables) {
         for (const auto &t : tables) {
             if (Attached *a = find(t)) {
@@ -148,7 +273,52 @@ struct DatabaseImpl {
                 continue; // the engine reports the missing table itself
             makeRoom(tables);
             attach(t, path);
+            loadColumns(t);
+            ensureIndexes(t);
         }
+    }
+
+    sql::Translation translate(std::string_view text, const std::vector<std::string> &scope) {
+        auto isTime = [this](std::string_view c) { return timeColumns.count(std::string(c)) > 0; };
+        auto isText = [this, &scope](std::string_view c) {
+            for (const auto &t : scope) {
+                auto it = textColumns.find(t);
+                if (it != textColumns.end() && it->second.count(std::string(c)))
+                    return true;
+            }
+            return false;
+        };
+        try {
+            return sql::translate(text, isTime, orderCollation, isText);
+        } catch (const std::invalid_argument &e) {
+            throw DbError(e.what());
+        }
+    }
+
+    // Translates, attaches the tables named and translates again now that their columns are
+    // known.
+    sql::Translation prepareText(std::string_view text) {
+        sql::Translation t = translate(text, {});
+        if (t.kind != sql::StatementKind::Other)
+            return t;
+        ensureAttached(t.tables);
+        return translate(text, t.tables);
+    }
+
+    // Prepares the one statement of a text; refuses, running nothing, a text with more.
+    sqlite3_stmt *prepareOne(const std::string &text) {
+        sqlite3_stmt *st = nullptr;
+        const char *tail = nullptr;
+        if (sqlite3_prepare_v2(db, text.c_str(), -1, &st, &tail) != SQLITE_OK)
+            fail();
+        sqlite3_stmt *more = nullptr;
+        int rc = tail && *tail ? sqlite3_prepare_v2(db, tail, -1, &more, nullptr) : SQLITE_OK;
+        if (rc != SQLITE_OK || more) {
+            sqlite3_finalize(more);
+            sqlite3_finalize(st);
+            throw DbError("One statement at a time: text follows the \";\"");
+        }
+        return st;
     }
 
     // Steps a statement; lock waits are the busy handler's, a stale WAL snapshot is retried.
@@ -205,10 +375,6 @@ void sumTimeFinal(sqlite3_context *ctx) {
     sqlite3_result_text(ctx, buf, -1, SQLITE_TRANSIENT);
 }
 
-bool isCallTable(const std::string &name) {
-    return name.rfind("DIAL", 0) == 0;
-}
-
 bool looksLikeStoredDate(std::string_view s) {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-')
         return false;
@@ -250,13 +416,9 @@ const std::string &Database::baseDir() const {
 }
 
 int Database::exec(std::string_view text) {
-    sql::Translation t;
-    try {
-        t = sql::translate(
-            text, [this](std::string_view c) { return d_->timeColumns.count(std::string(c)) > 0; });
-    } catch (const std::invalid_argument &e) {
-        throw DbError(e.what());
-    }
+    sql::Translation t = d_->prepareText(text);
+    if (t.kind != sql::StatementKind::Other && !sqlite3_get_autocommit(d_->db))
+        throw DbError("Tables are not created or dropped inside a transaction");
     if (t.kind == sql::StatementKind::CreateTable) {
         std::string path = d_->base + t.table + ".DAT";
         if (!d_->fileFor(t.table).empty())
@@ -265,13 +427,8 @@ int Database::exec(std::string_view text) {
         d_->attach(t.table, path);
         try {
             d_->run(t.sql);
-            if (isCallTable(t.table)) {
-                d_->run("CREATE INDEX \"" + t.table + "\".\"" + t.table + "_DAT_RING\" ON \"" +
-                        t.table + "\" (\"DAT_RING\")");
-                d_->run("CREATE INDEX \"" + t.table + "\".\"" + t.table + "_EXT\" ON \"" + t.table +
-                        "\" (\"EXT\")");
-            }
-            d_->loadTimeColumns(t.table);
+            d_->loadColumns(t.table);
+            d_->ensureIndexes(t.table);
         } catch (...) {
             try {
                 d_->detach(t.table);
@@ -298,46 +455,27 @@ int Database::exec(std::string_view text) {
         ::unlink((path + "-shm").c_str());
         return 0;
     }
-    d_->ensureAttached(t.tables);
-    int changes = 0;
-    const char *tail = t.sql.c_str();
-    while (tail && *tail) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(d_->db, tail, -1, &st, &tail) != SQLITE_OK)
-            d_->fail();
-        if (!st)
-            break; // only blanks were left
-        int rc;
-        while ((rc = d_->step(st)) == SQLITE_ROW) {
-        }
-        if (rc != SQLITE_DONE) {
-            std::string msg = sqlite3_errmsg(d_->db);
-            sqlite3_finalize(st);
-            throw DbError(msg);
-        }
-        changes += sqlite3_changes(d_->db);
-        sqlite3_finalize(st);
+    sqlite3_stmt *st = d_->prepareOne(t.sql);
+    if (!st)
+        return 0; // only blanks and comments
+    int rc;
+    while ((rc = d_->step(st)) == SQLITE_ROW) {
     }
+    if (rc != SQLITE_DONE) {
+        std::string msg = sqlite3_errmsg(d_->db);
+        sqlite3_finalize(st);
+        throw DbError(msg);
+    }
+    int changes = sqlite3_changes(d_->db);
+    sqlite3_finalize(st);
     return changes;
 }
 
 std::unique_ptr<Cursor> Database::query(std::string_view text) {
-    sql::Translation t;
-    try {
-        t = sql::translate(
-            text, [this](std::string_view c) { return d_->timeColumns.count(std::string(c)) > 0; });
-    } catch (const std::invalid_argument &e) {
-        throw DbError(e.what());
-    }
+    sql::Translation t = d_->prepareText(text);
     if (t.kind != sql::StatementKind::Other)
         throw DbError("Not a query");
-    d_->ensureAttached(t.tables);
-    // The time columns are known only once the tables are attached.
-    t = sql::translate(
-        text, [this](std::string_view c) { return d_->timeColumns.count(std::string(c)) > 0; });
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(d_->db, t.sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        d_->fail();
+    sqlite3_stmt *st = d_->prepareOne(t.sql);
     if (!st)
         throw DbError("Empty statement");
     return std::unique_ptr<Cursor>(new Cursor(d_, st, t.tables));
@@ -365,14 +503,14 @@ std::string Database::queryValue(std::string_view sql, std::string_view def) {
 std::vector<std::string> Database::tableNames() const {
     std::vector<std::string> names;
     if (DIR *dir = ::opendir(d_->base.c_str())) {
-        while (dirent *e = ::readdir(dir)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && equalsNoCase(n.substr(n.size() - 4), ".DAT"))
-                names.push_back(upperAscii(n.substr(0, n.size() - 4)));
-        }
+        while (dirent *e = ::readdir(dir))
+            if (std::string n = tableNameOfFile(e->d_name); !n.empty())
+                names.push_back(std::move(n));
         ::closedir(dir);
     }
     std::sort(names.begin(), names.end());
+    // DIAL.DAT beside dial.dat is still one table.
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
 
@@ -381,8 +519,26 @@ bool Database::tableExists(std::string_view name) const {
 }
 
 std::string Database::tableFile(std::string_view name) const {
+    if (!isPlainTableName(name))
+        return {};
     std::string f = d_->fileFor(name);
     return f.empty() ? d_->base + upperAscii(name) + ".DAT" : f;
+}
+
+TableFileInfo Database::tableFileInfo(std::string_view table) const {
+    TableFileInfo info;
+    std::string path = d_->fileFor(table);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return info;
+    info.exists = true;
+    info.bytes = st.st_size;
+    info.modified = st.st_mtime;
+    if (::stat((path + "-wal").c_str(), &st) == 0) {
+        info.bytes += st.st_size;
+        info.modified = std::max<std::int64_t>(info.modified, st.st_mtime);
+    }
+    return info;
 }
 
 std::vector<std::string> Database::attachedTables() const {
@@ -390,6 +546,45 @@ std::vector<std::string> Database::attachedTables() const {
     for (const auto &a : d_->attached)
         r.push_back(a.name);
     return r;
+}
+
+void *Database::nativeHandle() {
+    return d_->db;
+}
+
+void Database::setOrderCollation(std::string name) {
+    d_->orderCollation = std::move(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Transaction::Transaction(Database &db) : d_(db.d_) {
+    if (!sqlite3_get_autocommit(d_->db))
+        throw DbError("A transaction is open already");
+    // Tables stay attached until the end, so start with every slot that can be had; it also
+    // keeps the write lock off files the transaction never touches (the capture library's
+    // call table above all).
+    std::vector<std::string> idle;
+    for (const auto &a : d_->attached)
+        if (a.openCursors == 0)
+            idle.push_back(a.name);
+    for (const auto &name : idle)
+        d_->detach(name);
+    d_->run("BEGIN IMMEDIATE");
+    open_ = true;
+}
+
+Transaction::~Transaction() {
+    // SQLite may have rolled back by itself already (a full disk, an I/O error).
+    if (open_ && !sqlite3_get_autocommit(d_->db))
+        sqlite3_exec(d_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit() {
+    if (!open_)
+        throw DbError("The transaction has ended already");
+    d_->run("COMMIT");
+    open_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------

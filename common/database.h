@@ -2,6 +2,11 @@
 // The database engine: one SQLite file per table (Base/<TABLE>.DAT), attached on demand under
 // the table's own name, statements translated from the system's dialect in one place.
 // Shared by the capture library and the administrator program.
+// A table is a file Base/<NAME>.DAT (any letter case) whose NAME is a plain table name; every
+// other file there ("DIAL.old.DAT") is not a table: never listed, attached, counted or dropped.
+// One statement per call. When the engine attaches a table it makes sure of the indexes its
+// readers need; that is the engine's business, not the statements'.
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,7 +24,16 @@ public:
 enum class ColumnKind { Integer, Real, Text, Date, Time, Null };
 
 class Cursor;
+class Transaction;
 struct DatabaseImpl;
+
+// A table's data file together with its write-ahead log, where recent rows live until a
+// checkpoint moves them into the data file.
+struct TableFileInfo {
+    bool exists = false;
+    long long bytes = 0;       // both files
+    std::int64_t modified = 0; // seconds since the epoch, the later of the two
+};
 
 class Database {
 public:
@@ -35,10 +49,12 @@ public:
 
     const std::string &baseDir() const;
 
-    // Runs a statement (dialect text, UTF-8). Returns the number of rows it changed.
-    // CREATE TABLE makes Base/<NAME>.DAT; DROP TABLE detaches and deletes it.
+    // Runs one statement (dialect text, UTF-8; a trailing ";" and comments are fine). Returns
+    // the number of rows it changed. CREATE TABLE makes Base/<NAME>.DAT; DROP TABLE detaches
+    // and deletes it; both take a plain table name only and are refused inside a transaction.
+    // Throws DbError, running nothing, for a second statement after ";".
     int exec(std::string_view sql);
-    // Opens a result; the rows are read as the cursor moves.
+    // Opens a result of one statement; the rows are read as the cursor moves. Throws DbError.
     std::unique_ptr<Cursor> query(std::string_view sql);
     // All rows of a result in display form (convenience for small results).
     std::vector<std::vector<std::string>> queryAll(std::string_view sql);
@@ -48,14 +64,49 @@ public:
     // Tables by their files in the database folder (upper-case names, sorted).
     std::vector<std::string> tableNames() const;
     bool tableExists(std::string_view name) const;
-    // Path of the file that holds a table.
+    // Path of the file that holds a table (the path it would have when there is none; "" for
+    // a name that is not a plain table name).
     std::string tableFile(std::string_view name) const;
+    // The table's data file and its -wal file; exists is false when there is no such table.
+    TableFileInfo tableFileInfo(std::string_view table) const;
     // Names of the tables attached right now (for tests of the attach limit).
     std::vector<std::string> attachedTables() const;
+
+    // The connection's sqlite3*, for registering functions and collations on it.
+    void *nativeHandle();
+    // A collation (registered on nativeHandle()) for sorting directory text: each ORDER BY
+    // item that is a text column of a directory table (not a call table, not BUFFER) gets
+    // " COLLATE <name>" unless it has a COLLATE of its own. "" (the default) turns it off.
+    void setOrderCollation(std::string name);
 
 private:
     std::shared_ptr<DatabaseImpl> d_;
     friend class Cursor;
+    friend class Transaction;
+};
+
+// A transaction as a scope: begun by the constructor, rolled back by the destructor unless
+// committed. It starts with the idle tables detached and BEGIN IMMEDIATE, so tables held by
+// open cursors are locked for writing at once and every other table as its first statement
+// reaches it. Every table it touches stays attached until it ends: a statement that needs an
+// eleventh table fails. One transaction per connection at a time; CREATE and DROP TABLE are
+// refused inside one.
+class Transaction {
+public:
+    // Throws DbError when the transaction cannot begin (one is open already, a lock wait ran
+    // out).
+    explicit Transaction(Database &db);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    // Throws DbError when the commit fails; the transaction then stays open and the destructor
+    // rolls it back.
+    void commit();
+
+private:
+    std::shared_ptr<DatabaseImpl> d_;
+    bool open_ = false;
 };
 
 class Cursor {

@@ -1,7 +1,9 @@
 #include "sql_dialect.h"
 
+#include "schema.h"
 #include "text_util.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -22,11 +24,28 @@ bool isWord(const Token &t, std::string_view w) {
     return t.kind == TokenKind::Word && equalsNoCase(t.text, w);
 }
 
-// Index of the next token that is not blank, from i on; tokens.size() when none.
+bool isSymbol(const Token &t, std::string_view s) {
+    return t.kind == TokenKind::Symbol && t.text == s;
+}
+
+bool isBlank(const Token &t) {
+    return t.kind == TokenKind::Space || t.kind == TokenKind::Comment;
+}
+
+// Index of the next token that is neither blank nor a comment, from i on; tokens.size() when
+// none.
 std::size_t skipSpace(const std::vector<Token> &t, std::size_t i) {
-    while (i < t.size() && t[i].kind == TokenKind::Space)
+    while (i < t.size() && isBlank(t[i]))
         ++i;
     return i;
+}
+
+// True when nothing but blanks, comments and at most one ";" follow position i.
+bool onlyEndFollows(const std::vector<Token> &t, std::size_t i) {
+    i = skipSpace(t, i);
+    if (i < t.size() && isSymbol(t[i], ";"))
+        i = skipSpace(t, i + 1);
+    return i == t.size();
 }
 
 std::string nameOf(const Token &t) {
@@ -109,7 +128,7 @@ std::vector<std::vector<Token>> splitTopLevel(const std::vector<Token> &t) {
 std::vector<Token> significant(const std::vector<Token> &t) {
     std::vector<Token> r;
     for (const auto &x : t)
-        if (x.kind != TokenKind::Space)
+        if (!isBlank(x))
             r.push_back(x);
     return r;
 }
@@ -202,7 +221,20 @@ std::vector<Token> tokenize(std::string_view s) {
             while (j < s.size() && static_cast<unsigned char>(s[j]) <= ' ')
                 ++j;
             kind = TokenKind::Space;
-        } else if (c == '\'' || c == '"') {
+        } else if (c == '-' && j < s.size() && s[j] == '-') {
+            while (j < s.size() && s[j] != '\n')
+                ++j;
+            kind = TokenKind::Comment;
+        } else if (c == '/' && j < s.size() && s[j] == '*') {
+            std::size_t end = s.find("*/", j + 1);
+            j = end == std::string_view::npos ? s.size() : end + 2;
+            kind = TokenKind::Comment;
+        } else if (c == '[') {
+            // SQLite's other ways of quoting a name: an apostrophe inside is no literal.
+            std::size_t end = s.find(']', j);
+            j = end == std::string_view::npos ? s.size() : end + 1;
+            kind = TokenKind::QuotedName;
+        } else if (c == '\'' || c == '"' || c == '`') {
             // A doubled quote stays inside; an unclosed literal runs to the end.
             while (j < s.size()) {
                 if (s[j] == static_cast<char>(c)) {
@@ -290,21 +322,106 @@ std::string createTableSql(std::string_view schema, std::string_view table,
     return sql + ")";
 }
 
-Translation translate(std::string_view text, const TimeColumnTest &isTimeColumn) {
+namespace {
+
+// Words that end an ORDER BY list at its own level.
+bool endsOrderBy(const Token &t) {
+    static const std::set<std::string> words = {"LIMIT", "OFFSET", "UNION", "EXCEPT", "INTERSECT"};
+    return t.kind == TokenKind::Word && words.count(upperAscii(t.text)) > 0;
+}
+
+bool isOrderWord(const Token &t) {
+    static const std::set<std::string> words = {"ASC",   "DESC",  "ASCENDING", "DESCENDING",
+                                                "NULLS", "FIRST", "LAST"};
+    return t.kind == TokenKind::Word && words.count(upperAscii(t.text)) > 0;
+}
+
+bool isName(const Token &t) {
+    return t.kind == TokenKind::Word || t.kind == TokenKind::QuotedName;
+}
+
+// One ORDER BY item, tokens [from, to): "[alias .] column [direction words]" gets the
+// collation after the column when the column is a text column.
+void collateItem(std::vector<Token> &t, std::size_t from, std::size_t to,
+                 const std::string &collate, const TextColumnTest &isTextColumn) {
+    std::vector<std::size_t> sig;
+    for (std::size_t i = from; i < to; ++i)
+        if (!isBlank(t[i]))
+            sig.push_back(i);
+    std::size_t k = 0;
+    if (sig.size() >= 3 && isName(t[sig[0]]) && isSymbol(t[sig[1]], "."))
+        k = 2;
+    if (k >= sig.size() || !isName(t[sig[k]]))
+        return;
+    std::size_t column = sig[k];
+    for (std::size_t i = k + 1; i < sig.size(); ++i)
+        if (!isOrderWord(t[sig[i]]))
+            return; // an expression, or a COLLATE of its own
+    if (isTextColumn(nameOf(t[column])))
+        t[column].text += collate;
+}
+
+void collateOrderBy(std::vector<Token> &t, std::string_view collation,
+                    const TextColumnTest &isTextColumn) {
+    const std::string collate =
+        " COLLATE " + (isPlainTableName(collation) ? std::string(collation)
+                                                   : "\"" + std::string(collation) + "\"");
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (!isWord(t[i], "ORDER"))
+            continue;
+        std::size_t by = skipSpace(t, i + 1);
+        if (by >= t.size() || !isWord(t[by], "BY"))
+            continue;
+        int depth = 0;
+        std::size_t item = by + 1, k = by + 1;
+        for (; k < t.size(); ++k) {
+            if (isSymbol(t[k], "(")) {
+                ++depth;
+            } else if (isSymbol(t[k], ")")) {
+                if (depth-- == 0)
+                    break; // the end of a subquery or window
+            } else if (depth == 0 && (isSymbol(t[k], ";") || endsOrderBy(t[k]))) {
+                break;
+            } else if (depth == 0 && isSymbol(t[k], ",")) {
+                collateItem(t, item, k, collate, isTextColumn);
+                item = k + 1;
+            }
+        }
+        collateItem(t, item, k, collate, isTextColumn);
+        i = by;
+    }
+}
+
+} // namespace
+
+Translation translate(std::string_view text, const TimeColumnTest &isTimeColumn,
+                      std::string_view orderCollation, const TextColumnTest &isTextColumn) {
     Translation r;
     auto tokens = tokenize(text);
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+        if (isSymbol(tokens[i], ";") && !onlyEndFollows(tokens, i))
+            throw std::invalid_argument("One statement at a time: text follows the \";\"");
+
     std::size_t a = skipSpace(tokens, 0);
     std::size_t b = a < tokens.size() ? skipSpace(tokens, a + 1) : tokens.size();
     std::size_t n = b < tokens.size() ? skipSpace(tokens, b + 1) : tokens.size();
-    if (n < tokens.size() && isWord(tokens[b], "TABLE") &&
+    if (a < tokens.size() && (isWord(tokens[a], "ATTACH") || isWord(tokens[a], "DETACH") ||
+                              (isWord(tokens[a], "VACUUM") &&
+                               std::any_of(tokens.begin(), tokens.end(),
+                                           [](const Token &t) { return isWord(t, "INTO"); }))))
+        throw std::invalid_argument("The engine alone attaches table files");
+    if (b < tokens.size() && isWord(tokens[b], "TABLE") &&
         (isWord(tokens[a], "CREATE") || isWord(tokens[a], "DROP"))) {
+        if (n >= tokens.size() || !isName(tokens[n]))
+            throw std::invalid_argument("A table name is missing");
         r.table = nameOf(tokens[n]);
+        // The name becomes a file in Base/: nothing but a plain name may get there.
+        if (!isPlainTableName(r.table))
+            throw std::invalid_argument("Not a plain table name: " + r.table);
         r.tables = {r.table};
         if (isWord(tokens[a], "DROP")) {
             // Anything after the name would be silently dropped: refuse it instead.
-            std::size_t rest = skipSpace(tokens, n + 1);
-            if (rest < tokens.size() &&
-                !(tokens[rest].text == ";" && skipSpace(tokens, rest + 1) == tokens.size()))
+            if (!onlyEndFollows(tokens, n + 1))
                 throw std::invalid_argument("DROP TABLE takes one table name");
             r.kind = StatementKind::DropTable;
             return r;
@@ -325,6 +442,8 @@ Translation translate(std::string_view text, const TimeColumnTest &isTimeColumn)
         }
         if (close >= tokens.size())
             throw std::invalid_argument("CREATE TABLE column list is not closed");
+        if (!onlyEndFollows(tokens, close + 1))
+            throw std::invalid_argument("CREATE TABLE: text follows the column list");
         std::vector<Token> body(tokens.begin() + static_cast<long>(open) + 1,
                                 tokens.begin() + static_cast<long>(close));
         r.sql = createTableSql(r.table, r.table, join(body));
@@ -351,12 +470,13 @@ Translation translate(std::string_view text, const TimeColumnTest &isTimeColumn)
                 after = c < tokens.size() ? skipSpace(tokens, c + 1) : c;
             }
             if (c < tokens.size() && after < tokens.size() && tokens[after].text == ")" &&
-                (tokens[c].kind == TokenKind::Word || tokens[c].kind == TokenKind::QuotedName) &&
-                isTimeColumn(nameOf(tokens[c])))
+                isName(tokens[c]) && isTimeColumn(nameOf(tokens[c])))
                 t.text = "KVO_SUM_TIME";
         }
     }
     r.tables = collectTables(tokens);
+    if (!orderCollation.empty() && isTextColumn)
+        collateOrderBy(tokens, orderCollation, isTextColumn);
     r.sql = join(tokens);
     return r;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The one place where statements written in the system's dialect become SQLite statements.
-// Nothing inside a quoted literal is ever changed.
+// Nothing inside a quoted literal or a comment is ever changed. One statement per text: a
+// trailing ";" and blanks or comments after it are fine, anything else after it is refused.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,14 +9,16 @@
 
 namespace kvo::sql {
 
-enum class TokenKind { Word, Number, String, QuotedName, Symbol, Space };
+// Comment: "-- ..." up to the line end, or "/* ... */" (an unclosed one runs to the end).
+enum class TokenKind { Word, Number, String, QuotedName, Symbol, Space, Comment };
 
 struct Token {
     TokenKind kind;
     std::string text;
 };
 
-// Splits a statement into tokens; literals ('...' with '' inside) and "names" stay whole.
+// Splits a statement into tokens; literals ('...' with '' inside), "names", [names], `names`
+// and comments stay whole.
 std::vector<Token> tokenize(std::string_view sql);
 std::string join(const std::vector<Token> &tokens);
 
@@ -30,12 +33,21 @@ struct Translation {
 
 // Tells whether a column name (upper case, without alias prefix) holds a TIME value.
 using TimeColumnTest = std::function<bool(std::string_view column)>;
+// Tells whether a column name (upper case, without alias prefix) holds directory text that
+// sorts by the order collation.
+using TextColumnTest = std::function<bool(std::string_view column)>;
 
 // ASCENDING/DESCENDING -> ASC/DESC; SUM over a TIME column -> KVO_SUM_TIME; CREATE TABLE with
 // AUTOINC, DATE, TIME, SMALLINT, VARCHAR(n) -> typed columns with CHECK constraints; collects
-// the tables a statement names after FROM, JOIN, INTO, UPDATE and TABLE.
-// Throws std::invalid_argument for a CREATE TABLE it cannot read.
-Translation translate(std::string_view sql, const TimeColumnTest &isTimeColumn);
+// the tables a statement names after FROM, JOIN, INTO, UPDATE and TABLE. With an order
+// collation, an ORDER BY item that is a bare (or alias-qualified) text column and carries no
+// COLLATE of its own gets " COLLATE <orderCollation>".
+// Throws std::invalid_argument for a second statement after ";", a CREATE TABLE it cannot
+// read, a CREATE/DROP TABLE whose name is not a plain table name, and ATTACH, DETACH or
+// VACUUM INTO (the engine alone decides which files a connection opens).
+Translation translate(std::string_view sql, const TimeColumnTest &isTimeColumn,
+                      std::string_view orderCollation = {},
+                      const TextColumnTest &isTextColumn = {});
 
 // Column definitions of a CREATE TABLE translated to SQLite, e.g. "AVT INTEGER PRIMARY KEY ...".
 std::string createTableSql(std::string_view schema, std::string_view table,

@@ -68,10 +68,105 @@ TEST(SqlDialect, DropAndBrokenCreate) {
     auto d = translate("drop table dial2", timeColumn);
     EXPECT_EQ(d.kind, StatementKind::DropTable);
     EXPECT_EQ(d.table, "DIAL2");
-    EXPECT_EQ(translate("DROP TABLE \"DIAL (копия)\"", timeColumn).table, "DIAL (копия)");
     EXPECT_THROW(translate("DROP TABLE DIAL (копия)", timeColumn), std::invalid_argument);
     EXPECT_EQ(translate("DROP TABLE DIAL2;", timeColumn).kind, StatementKind::DropTable);
     EXPECT_THROW(translate("CREATE TABLE X (A VARCHAR(z))", timeColumn), std::invalid_argument);
     EXPECT_THROW(translate("CREATE TABLE X (A VARCHAR(5)", timeColumn), std::invalid_argument);
     EXPECT_THROW(translate("CREATE TABLE X", timeColumn), std::invalid_argument);
+}
+
+TEST(SqlDialect, CreateAndDropTakePlainTableNamesOnly) {
+    const char *refused[] = {
+        "DROP TABLE \"DIAL (копия)\"",
+        "DROP TABLE \"DIAL.old\"",
+        "DROP TABLE \"../BOOK\"",
+        "CREATE TABLE \"../evil\" (A INTEGER)",
+        "CREATE TABLE \"/tmp/evil\" (A INTEGER)",
+        "CREATE TABLE [a b] (A INTEGER)",
+        "CREATE TABLE 9DIAL (A INTEGER)",
+        "CREATE TABLE (A INTEGER)",
+        "DROP TABLE",
+    };
+    for (const char *sql : refused)
+        EXPECT_THROW(translate(sql, timeColumn), std::invalid_argument) << sql;
+    EXPECT_EQ(translate("CREATE TABLE \"dial7\" (A INTEGER)", timeColumn).table, "DIAL7");
+}
+
+TEST(SqlDialect, OneStatementPerText) {
+    const char *accepted[] = {
+        "DELETE FROM BUFFER;",
+        "DELETE FROM BUFFER ;  \n\t",
+        "DELETE FROM BUFFER; -- it's done",
+        "DELETE FROM BUFFER; /* one; two */",
+        "INSERT INTO BOOK (FIO) VALUES ('a; DROP TABLE DIAL')",
+        "DROP TABLE DIAL2; -- gone",
+        "CREATE TABLE DIAL5 (A INTEGER);",
+    };
+    for (const char *sql : accepted)
+        EXPECT_NO_THROW(translate(sql, timeColumn)) << sql;
+    const char *refused[] = {
+        "INSERT INTO BUFFER (SREAD) VALUES ('x'); DROP TABLE DIAL",
+        "SELECT 1; SELECT 2",
+        "SELECT 1;;",
+        "DELETE FROM BUFFER -- it's\n; DELETE FROM BOOK",
+        "SELECT [it's]; DELETE FROM BOOK",
+        "CREATE TABLE DIAL5 (A INTEGER); DROP TABLE DIAL",
+        "CREATE TABLE DIAL5 (A INTEGER) AS SELECT 1",
+        "ATTACH DATABASE '/etc/passwd' AS P",
+        "DETACH DATABASE DIAL",
+        "VACUUM INTO '/tmp/copy.db'",
+    };
+    for (const char *sql : refused)
+        EXPECT_THROW(translate(sql, timeColumn), std::invalid_argument) << sql;
+}
+
+TEST(SqlDialect, CommentsAreNeitherLiteralsNorTranslated) {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        // An apostrophe in a comment must not swallow the rest as a literal.
+        {"SELECT * FROM CO -- it's\nORDER BY CO DESCENDING",
+         "SELECT * FROM CO -- it's\nORDER BY CO DESC"},
+        {"SELECT * FROM CO /* it's */ ORDER BY CO DESCENDING",
+         "SELECT * FROM CO /* it's */ ORDER BY CO DESC"},
+        {"SELECT * FROM CO -- ORDER BY CO DESCENDING",
+         "SELECT * FROM CO -- ORDER BY CO DESCENDING"},
+        {"SELECT '-- x' FROM CO ORDER BY CO DESCENDING", "SELECT '-- x' FROM CO ORDER BY CO DESC"},
+        {"SELECT SUM(/* c */ DURATION) FROM DIAL",
+         "SELECT KVO_SUM_TIME(/* c */ DURATION) FROM DIAL"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(translate(c.in, timeColumn).sql, c.out) << c.in;
+    auto t = tokenize("A -- x'\nB /* y' */");
+    ASSERT_EQ(t.size(), 7u);
+    EXPECT_EQ(t[2].kind, TokenKind::Comment);
+    EXPECT_EQ(t[2].text, "-- x'");
+    EXPECT_EQ(t[6].kind, TokenKind::Comment);
+}
+
+TEST(SqlDialect, OrderByTextColumnsGetTheOrderCollation) {
+    auto textColumn = [](std::string_view c) { return c == "NAME" || c == "FIO" || c == "ZONE"; };
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"SELECT * FROM CO ORDER BY NAME", "SELECT * FROM CO ORDER BY NAME COLLATE RU"},
+        {"SELECT * FROM CO C ORDER BY C.NAME DESCENDING, C.CO",
+         "SELECT * FROM CO C ORDER BY C.NAME COLLATE RU DESC, C.CO"},
+        {"SELECT * FROM BOOK ORDER BY \"FIO\" ASC NULLS LAST, NAME;",
+         "SELECT * FROM BOOK ORDER BY \"FIO\" COLLATE RU ASC NULLS LAST, NAME COLLATE RU;"},
+        {"SELECT * FROM CO ORDER BY NAME COLLATE BINARY",
+         "SELECT * FROM CO ORDER BY NAME COLLATE BINARY"},
+        {"SELECT * FROM CO ORDER BY UPPER(NAME), 2", "SELECT * FROM CO ORDER BY UPPER(NAME), 2"},
+        {"SELECT * FROM TARIF ORDER BY ZONE LIMIT 5",
+         "SELECT * FROM TARIF ORDER BY ZONE COLLATE RU LIMIT 5"},
+        {"SELECT * FROM CO WHERE CO IN (SELECT CO FROM CO ORDER BY NAME) ORDER BY CO",
+         "SELECT * FROM CO WHERE CO IN (SELECT CO FROM CO ORDER BY NAME COLLATE RU) ORDER BY CO"},
+        {"SELECT 'ORDER BY NAME' FROM CO", "SELECT 'ORDER BY NAME' FROM CO"},
+        {"SELECT * FROM CO ORDER BY NAME -- by name",
+         "SELECT * FROM CO ORDER BY NAME COLLATE RU -- by name"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(translate(c.in, timeColumn, "RU", textColumn).sql, c.out) << c.in;
+    EXPECT_EQ(translate("SELECT * FROM CO ORDER BY NAME", timeColumn, "", textColumn).sql,
+              "SELECT * FROM CO ORDER BY NAME");
 }
