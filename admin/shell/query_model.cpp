@@ -2,6 +2,7 @@
 
 #include "database.h"
 
+#include <QBrush>
 #include <QHeaderView>
 
 namespace kvo::admin {
@@ -43,8 +44,12 @@ int QueryModel::columnCount(const QModelIndex &parent) const {
 QVariant QueryModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || !query_)
         return {};
-    if (role == Qt::DisplayRole)
-        return query_->value(index.row(), fieldOf(index.column()));
+    if (role == Qt::DisplayRole) {
+        const QString v = query_->value(index.row(), fieldOf(index.column()));
+        if (index.column() < columns_.size() && columns_.at(index.column()).display)
+            return columns_.at(index.column()).display(v);
+        return v;
+    }
     if (role == Qt::TextAlignmentRole && index.column() < columns_.size())
         return static_cast<int>(columns_.at(index.column()).alignment);
     return {};
@@ -60,7 +65,17 @@ QVariant QueryModel::headerData(int section, Qt::Orientation o, int role) const 
     }
     if (role == Qt::TextAlignmentRole && section < columns_.size())
         return static_cast<int>(columns_.at(section).alignment);
+    if (role == Qt::ForegroundRole && titleColors_.contains(section))
+        return QBrush(titleColors_.value(section));
     return {};
+}
+
+void QueryModel::setTitleColor(int column, const QColor &color) {
+    if (color.isValid())
+        titleColors_.insert(column, color);
+    else
+        titleColors_.remove(column);
+    emit headerDataChanged(Qt::Horizontal, column, column);
 }
 
 bool QueryModel::canFetchMore(const QModelIndex &parent) const {

@@ -2,8 +2,12 @@
 // A read-only table model over a Query, and the grid that shows one: rows are read from the
 // engine as the grid scrolls to them, and the grid's current row is the query's current row.
 #include <QAbstractTableModel>
+#include <QColor>
+#include <QHash>
 #include <QPointer>
 #include <QTableView>
+
+#include <functional>
 
 #include "query.h"
 
@@ -14,6 +18,8 @@ struct GridColumn {
     QString title;
     int width = 0; // 0: leave as it comes
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    // The text shown for a value as the engine gives it; unset: the value itself.
+    std::function<QString(const QString &)> display;
 };
 
 class QueryModel : public QAbstractTableModel {
@@ -25,6 +31,8 @@ public:
     // Columns to show; without them every field is shown under its own name.
     void setColumns(const QList<GridColumn> &columns);
     const QList<GridColumn> &columns() const { return columns_; }
+    // The colour of one column's title; an invalid colour returns it to the normal one.
+    void setTitleColor(int column, const QColor &color);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -37,6 +45,7 @@ private:
     int fieldOf(int column) const;
     QPointer<Query> query_;
     QList<GridColumn> columns_;
+    QHash<int, QColor> titleColors_;
 };
 
 class QueryGrid : public QTableView {
