@@ -1,6 +1,11 @@
 #include "wiring.h"
 
 #include "carriers.h"
+#include "city.h"
+#include "lines.h"
+#include "phone_book.h"
+#include "subscribers.h"
+#include "tariffs.h"
 #include "tfabout.h"
 #include "tfbuffer.h"
 #include "tfmain.h"
@@ -25,8 +30,13 @@ void wireWindows(TFmain &main) {
     });
     main.setOpener(QStringLiteral("_Buffer"), [] { return new TFbuffer; });
     main.setOpener(QStringLiteral("_CNTR"), [] { return new TFsCNTR; });
+    main.setOpener(QStringLiteral("_CO"), [] { return new TFsCO; });
+    main.setOpener(QStringLiteral("_Ext"), [] { return new TFsExt; });
+    main.setOpener(QStringLiteral("_Book"), [] { return new TFsBook; });
+    main.setOpener(QStringLiteral("_Tarif"), [] { return new TFsTarif; });
+    main.setOpener(QStringLiteral("_gorod"), [] { return new TFgorod; });
 
-    // Windows still to come: _CO, _Tarif, _Ext, _Book, _gorod (directories),
+    // Windows still to come: _CO, _Ext, _Book (directories),
     // _FindSystem (search), _Analiz (tariffication), _stat (statistics), and the export
     // through main.setExportHandler(...).
 }
