@@ -19,7 +19,7 @@ struct GridColumn {
     int width = 0; // 0: leave as it comes
     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
     // The text shown for a value as the engine gives it; unset: the value itself.
-    std::function<QString(const QString &)> display;
+    std::function<QString(const QString &)> display = nullptr;
 };
 
 class QueryModel : public QAbstractTableModel {
