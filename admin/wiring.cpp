@@ -36,9 +36,8 @@ void wireWindows(TFmain &main) {
     main.setOpener(QStringLiteral("_Tarif"), [] { return new TFsTarif; });
     main.setOpener(QStringLiteral("_gorod"), [] { return new TFgorod; });
 
-    // Windows still to come: _CO, _Ext, _Book (directories),
-    // _FindSystem (search), _Analiz (tariffication), _stat (statistics), and the export
-    // through main.setExportHandler(...).
+    // Windows still to come: _FindSystem (search), _Analiz (tariffication), _stat (statistics), and
+    // the export through main.setExportHandler(...).
 }
 
 } // namespace kvo::admin
