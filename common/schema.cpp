@@ -1,7 +1,10 @@
 #include "schema.h"
 
 #include "database.h"
+#include "sql_dialect.h"
 #include "text_util.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -24,7 +27,9 @@ const std::vector<TableDefinition> &installationTables() {
         // A raw exchange line may be of any length.
         {"BUFFER", "CREATE TABLE BUFFER (\nAVT AUTOINC, SREAD MEMO\nUNIQUE PRIMARY KEY (AVT))"},
         {"EXT", "CREATE TABLE EXT (\nEXT INTEGER, NAME VARCHAR(30), DATN DATE, DATK DATE)"},
-        {"CO", "CREATE TABLE CO (\nCO VARCHAR(3), NAME VARCHAR(15), CNTR INTEGER)"},
+        // A line code as wide as the call tables store it.
+        {"CO", "CREATE TABLE CO (\nCO VARCHAR(" + std::to_string(kCallLineWidth) +
+                   "), NAME VARCHAR(15), CNTR INTEGER)"},
         {"CONTRA", "CREATE TABLE CONTRA (\nCNTR INTEGER, NAME VARCHAR(20), LONGNAME "
                    "VARCHAR(50),\nADRES VARCHAR(50), PHONE VARCHAR(15), KF INTEGER)"},
         {"TARIF", "CREATE TABLE TARIF (\nSIGN VARCHAR(20), CNTR INTEGER, ZONE VARCHAR(40),\nTS "
@@ -42,6 +47,114 @@ void createInstallationTables(Database &db) {
     for (const auto &t : installationTables())
         if (!db.tableExists(t.name))
             db.exec(t.createStatement);
+}
+
+namespace {
+
+// The rebuild needs DDL the dialect keeps away from statements (a second table in a table's
+// file, DROP without deleting the file), so it runs on the connection itself, inside the
+// engine's transaction.
+void runRaw(sqlite3 *db, const std::string &sql) {
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errmsg(db);
+        sqlite3_free(err);
+        throw DbError(msg + " (" + sql + ")");
+    }
+}
+
+std::vector<std::vector<std::string>> rawRows(sqlite3 *db, const std::string &sql) {
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw DbError(std::string(sqlite3_errmsg(db)) + " (" + sql + ")");
+    std::vector<std::vector<std::string>> rows;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            auto t = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+            row.emplace_back(t ? t : "");
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        throw DbError(std::string(sqlite3_errmsg(db)) + " (" + sql + ")");
+    return rows;
+}
+
+std::string quoted(const std::string &name) {
+    return "\"" + name + "\"";
+}
+
+std::string compactUpper(const std::string &text) {
+    std::string r;
+    for (char c : upperAscii(text))
+        if (c != ' ')
+            r += c;
+    return r;
+}
+
+// Rebuilds table (a plain name) by its current create statement when its column's declared
+// type is oldType; true when it did.
+bool rebuildIfDeclared(Database &db, const std::string &table, const std::string &column,
+                       const std::string &oldType) {
+    const TableDefinition *def = nullptr;
+    for (const auto &t : installationTables())
+        if (t.name == table)
+            def = &t;
+    if (!def || !db.tableExists(table))
+        return false;
+    auto *native = static_cast<sqlite3 *>(db.nativeHandle());
+    Transaction tx(db);
+    db.queryValue("SELECT COUNT(*) FROM " + table); // attaches the file inside the transaction
+    const std::string schema = quoted(table);
+    std::vector<std::string> columns;
+    bool old = false;
+    for (const auto &row : rawRows(native, "PRAGMA " + schema + ".table_info(" + schema + ")")) {
+        columns.push_back(quoted(row.at(1)));
+        if (upperAscii(row.at(1)) == column && compactUpper(row.at(2)) == oldType)
+            old = true;
+    }
+    if (!old)
+        return false;
+    // The indexes go with the old table: note them to make them again.
+    std::vector<std::string> indexes;
+    for (const auto &idx : rawRows(native, "PRAGMA " + schema + ".index_list(" + schema + ")")) {
+        if (idx.at(3) != "c")
+            continue; // made by a constraint; the new table brings its own
+        std::string cols;
+        for (const auto &c :
+             rawRows(native, "PRAGMA " + schema + ".index_info(" + quoted(idx.at(1)) + ")"))
+            cols += (cols.empty() ? "" : ", ") + quoted(c.at(2));
+        indexes.push_back(std::string("CREATE ") + (idx.at(2) == "1" ? "UNIQUE " : "") + "INDEX " +
+                          schema + "." + quoted(idx.at(1)) + " ON " + schema + " (" + cols + ")");
+    }
+    const std::string &create = def->createStatement;
+    const std::size_t open = create.find('('), close = create.rfind(')');
+    const std::string fresh = table + "_UPGRADE";
+    runRaw(native, sql::createTableSql(
+                       table, fresh, std::string_view(create).substr(open + 1, close - open - 1)));
+    std::string list;
+    for (const auto &c : columns)
+        list += (list.empty() ? "" : ", ") + c;
+    runRaw(native, "INSERT INTO " + schema + "." + quoted(fresh) + " (" + list + ") SELECT " +
+                       list + " FROM " + schema + "." + schema);
+    runRaw(native, "DROP TABLE " + schema + "." + schema);
+    runRaw(native, "ALTER TABLE " + schema + "." + quoted(fresh) + " RENAME TO " + schema);
+    for (const auto &sql : indexes)
+        runRaw(native, sql);
+    tx.commit();
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> upgradeInstallationTables(Database &db) {
+    std::vector<std::string> rebuilt;
+    if (rebuildIfDeclared(db, "CO", "CO", "VARCHAR(3)"))
+        rebuilt.push_back("CO");
+    return rebuilt;
 }
 
 bool isCallTableName(std::string_view name) {

@@ -25,6 +25,11 @@ std::string callTableCreateStatement(std::string_view name);
 const std::vector<TableDefinition> &installationTables();
 // Creates every installation table whose file is missing.
 void createInstallationTables(Database &db);
+// Brings the tables of an older installation to the statements above, keeping every row and
+// index: a CO table whose line code is VARCHAR(3) is rebuilt with the call tables' width.
+// Returns the names of the tables rebuilt (none when all are current). Runs in one
+// transaction per table: on a failure (DbError thrown) the table is left as it was.
+std::vector<std::string> upgradeInstallationTables(Database &db);
 
 // A call table is a table whose name begins with "DIAL".
 bool isCallTableName(std::string_view name);

@@ -101,3 +101,20 @@ TEST(Installer, UnwritableTargetIsReported) {
     std::ofstream(dir / "file") << "x";
     EXPECT_NE(runInstaller((dir / "file" / "kvo").string()), 0);
 }
+
+TEST(Installer, RefreshWidensAnOldLineCodeAndKeepsTheLines) {
+    TempDir dir;
+    const std::string target = (dir / "kvo").string();
+    std::filesystem::create_directories(target + "/Base");
+    {
+        Database db(target + "/Base");
+        db.exec("CREATE TABLE CO (\nCO VARCHAR(3), NAME VARCHAR(15), CNTR INTEGER)");
+        db.exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', '5550101', 1)");
+    }
+    auto report = install(target, (dir / "no-programs").string());
+    EXPECT_EQ(report.upgraded, std::vector<std::string>{"Base/CO.DAT"});
+    Database db(target + "/Base");
+    EXPECT_EQ(db.queryValue("SELECT NAME FROM CO WHERE CO='01'"), "5550101");
+    EXPECT_EQ(db.exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('00001', '5550102', 1)"), 1);
+    EXPECT_TRUE(install(target, (dir / "no-programs").string()).upgraded.empty());
+}

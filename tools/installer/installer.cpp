@@ -100,6 +100,16 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
         Database db((target / "Base").string());
         createInstallationTables(db);
         report.installed.push_back("Base/");
+    } else {
+        // The user's rows stay; only tables of an older shape are rebuilt around them.
+        try {
+            Database db((target / "Base").string());
+            for (const auto &table : upgradeInstallationTables(db))
+                report.upgraded.push_back("Base/" + table + ".DAT");
+        } catch (const DbError &e) {
+            throw std::runtime_error("Cannot upgrade the tables in " + (target / "Base").string() +
+                                     ": " + e.what());
+        }
     }
 
     IniFile manifest((target / kManifest).string());

@@ -10,10 +10,12 @@ const std::vector<std::string> &programFiles();
 struct InstallReport {
     std::vector<std::string> installed; // paths written, relative to the target
     std::vector<std::string> kept;      // shipped files left alone because the user changed them
+    std::vector<std::string> upgraded;  // tables of an older shape rebuilt, rows kept
 };
 
 // Creates or refreshes a program directory. Programs, the help page and unchanged shipped
-// layouts are refreshed; Base/, Kvo_main.ini and layouts the user changed are never touched.
+// layouts are refreshed; Kvo_main.ini and layouts the user changed are never touched, and the
+// rows in Base/ are kept while tables of an older shape are rebuilt to the current one.
 // sourceDir holds the built programs. Throws std::runtime_error with the failing path.
 InstallReport install(const std::string &targetDir, const std::string &sourceDir);
 

@@ -14,6 +14,8 @@ int main(int argc, char **argv) {
         auto report = kvo::install(argv[1], kvo::programDir());
         for (const auto &p : report.installed)
             std::printf("installed %s\n", p.c_str());
+        for (const auto &p : report.upgraded)
+            std::printf("upgraded %s (rows kept)\n", p.c_str());
         for (const auto &p : report.kept)
             std::printf("kept %s (changed by the user)\n", p.c_str());
     } catch (const std::exception &e) {
