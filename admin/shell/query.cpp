@@ -1,12 +1,17 @@
 #include "query.h"
 
 #include "database.h"
+#include "russian_text.h"
 
 namespace kvo::admin {
 
 void DbConnection::open(const QString &baseDir) {
-    if (!db_)
-        db_ = std::make_unique<kvo::Database>(baseDir.toStdString());
+    if (db_)
+        return;
+    auto db = std::make_unique<kvo::Database>(baseDir.toStdString());
+    // Names and addresses are searched and sorted as a Russian reader expects.
+    kvo::installRussianTextRules(*db);
+    db_ = std::move(db);
 }
 
 void DbConnection::close() {

@@ -54,6 +54,7 @@ private slots:
     void readOnlyListChangesNothing();
     void editWindowRules();
     void changeOfADeletedRowIsNotASuccess();
+    void connectionSearchesAndSortsRussianText();
     void screenshots();
 
 private:
@@ -269,6 +270,23 @@ void DirectoriesTest::changeOfADeletedRowIsNotASuccess() {
     QVERIFY(stillOpen);
     QCOMPARE(info.texts(), QStringList{kRowGone});
     QCOMPARE(main_->data().QuCntr.fetchedRows(), 0); // the list was read again
+}
+
+void DirectoriesTest::connectionSearchesAndSortsRussianText() {
+    for (const char *name : {"Ёлка", "ТЕЛЕКОМ", "абонент", "Ель"})
+        dir_->exec(QString("INSERT INTO CONTRA (CNTR, NAME) VALUES (%1, '%2')")
+                       .arg(dir_->value("SELECT COUNT(*) + 1 FROM CONTRA"), QString(name)));
+    Query &q = main_->data().Qu;
+    q.SQL = QStringList{"SELECT NAME FROM CONTRA WHERE NAME LIKE '%телек%' OR NAME LIKE 'ё%'"};
+    QVERIFY(main_->data().QueryOpen(q));
+    QCOMPARE(q.recordCount(), 2);
+    q.SQL = QStringList{"SELECT NAME FROM CONTRA ORDER BY NAME"};
+    QVERIFY(main_->data().QueryOpen(q));
+    QStringList names;
+    for (int i = 0; i < q.recordCount(); ++i)
+        names << q.value(i, 0);
+    QCOMPARE(names, (QStringList{"абонент", "Ель", "Ёлка", "ТЕЛЕКОМ"}));
+    q.close();
 }
 
 void DirectoriesTest::screenshots() {

@@ -1,6 +1,7 @@
 // kvo-sql BASEDIR STATEMENT: runs one statement on a database folder and prints its rows,
 // fields separated by "|".
 #include "database.h"
+#include "russian_text.h"
 
 #include <cstdio>
 
@@ -11,6 +12,7 @@ int main(int argc, char **argv) {
     }
     try {
         kvo::Database db(argv[1]);
+        kvo::installRussianTextRules(db); // the same text rules as the administrator program
         std::string sql = argv[2];
         std::size_t first = sql.find_first_not_of(" \t\r\n");
         bool select = first != std::string::npos && (sql.compare(first, 6, "SELECT") == 0 ||
