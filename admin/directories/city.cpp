@@ -61,19 +61,19 @@ CitySession &session() {
     return s;
 }
 
-// The distinct values of a field; empty when the statement failed (already reported).
-QStringList readPreset(const QString &field) {
+// The distinct values of a field; false when the statement failed (already reported).
+bool readPreset(const QString &field, QStringList &items) {
     DataModule &d = dm();
     d.Qu.close();
     d.Qu.setSql({city::presetStatement(field)});
-    QStringList items;
-    if (d.QueryOpen(d.Qu)) {
+    const bool ok = d.QueryOpen(d.Qu);
+    if (ok) {
         const int n = d.Qu.recordCount();
         for (int row = 0; row < n; ++row)
             items << d.Qu.value(row, 0);
     }
     d.Qu.close();
-    return items;
+    return ok;
 }
 
 QLabel *boldLabel(const QString &text, QWidget *parent) {
@@ -306,11 +306,14 @@ void TFgorod::closeEvent(QCloseEvent *e) {
 
 void TFgorod::fillPresets() {
     CitySession &s = session();
+    // One failure is reported once; the next opening tries again.
     if (!s.presetsRead && dm().connected()) {
-        s.offices = readPreset(QStringLiteral("OFFICE"));
-        s.places = readPreset(QStringLiteral("NP"));
-        s.streets = readPreset(QStringLiteral("UL"));
-        s.presetsRead = true;
+        s.offices.clear();
+        s.places.clear();
+        s.streets.clear();
+        s.presetsRead = readPreset(QStringLiteral("OFFICE"), s.offices) &&
+                        readPreset(QStringLiteral("NP"), s.places) &&
+                        readPreset(QStringLiteral("UL"), s.streets);
     }
     CBoffice->clear();
     CBoffice->addItems(s.offices);

@@ -13,16 +13,16 @@ namespace kvo::admin {
 // What the criteria panel holds. Texts are taken as typed: an empty text is no criterion, and
 // nothing is trimmed or case-folded here.
 struct CityCriteria {
-    QString phone;
+    QString phone{};
     bool phoneWhole = true; // "Полностью": equal instead of contains
-    QString office;
+    QString office{};
     bool officeWhole = true;
-    QString fio;
+    QString fio{};
     bool fioWhole = true;
-    QString dom;
-    QString kv;
-    QString np; // the settlement as typed, a list item or not
-    QString ul; // the street as typed
+    QString dom{};
+    QString kv{};
+    QString np{}; // the settlement as typed, a list item or not
+    QString ul{}; // the street as typed
 };
 
 namespace city {
@@ -34,7 +34,7 @@ inline const QString kDescending = QStringLiteral(" DESCENDING");
 // The sort order of the result: kept for the whole program run, the direction set back to
 // ascending whenever the window is shown.
 struct CitySort {
-    QString key; // empty (no order), a field name, or the shared key
+    QString key{}; // empty (no order), a field name, or the shared key
     QString direction = city::kAscending;
 
     // A click on the title of the column showing field: a new key sorts ascending, the same
