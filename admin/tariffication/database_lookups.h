@@ -1,0 +1,34 @@
+#pragma once
+// Pricing look-ups on a connection of their own, for programs without the main window's queries
+// (kvo-bill, benchmarks). Both query roles share the one connection.
+//
+// Errors: a failing statement goes to the failure handler (by default one line on stderr with
+// the engine's message and the statement) and the look-up comes back empty; nothing throws.
+#include <functional>
+
+#include "pricing.h"
+
+namespace kvo {
+class Database;
+}
+
+namespace kvo::admin {
+
+class DatabaseLookups : public LookupRunner {
+public:
+    using FailureHandler = std::function<void(const QString &message, const QString &statement)>;
+
+    explicit DatabaseLookups(kvo::Database &db, FailureHandler onFailure = {});
+
+    std::optional<LookupRow> firstRow(LookupQuery on, const QStringList &statement) override;
+    void report(const QString &message, const QString &statement) override;
+
+    int failures() const { return failures_; }
+
+private:
+    kvo::Database &db_;
+    FailureHandler onFailure_;
+    int failures_ = 0;
+};
+
+} // namespace kvo::admin

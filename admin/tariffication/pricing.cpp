@@ -1,0 +1,357 @@
+#include "pricing.h"
+
+#include <QDate>
+#include <QSet>
+
+#include <algorithm>
+
+// Administrator's shared routines (Qt Core only)
+#include "money_format.h"
+#include "routines.h"
+
+namespace kvo::admin {
+
+QString LookupRow::field(const QString &name) const {
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].compare(name, Qt::CaseInsensitive) == 0)
+            return value(i);
+    return {};
+}
+
+QString localZone() {
+    return QStringLiteral("Местные");
+}
+
+QString incomingZone() {
+    return QStringLiteral("Входящие");
+}
+
+namespace pricing {
+
+QStringList lineExistsStatement(const QString &line) {
+    return {QStringLiteral("SELECT COUNT(CO) FROM CO"),
+            QStringLiteral("WHERE CO=") + sqlText(line)};
+}
+
+QStringList carrierOfLineStatement(const QString &line) {
+    return {QStringLiteral("SELECT CNTR FROM CO"), QStringLiteral("WHERE CO=") + sqlText(line)};
+}
+
+QStringList localRateStatement(const QString &carrier) {
+    return {QStringLiteral("SELECT TS FROM TARIF"),
+            QStringLiteral("WHERE SYS=1 AND CNTR=") + sqlRaw(carrier)};
+}
+
+QStringList signatureStatement(const QString &carrier, const QString &signature) {
+    return {QStringLiteral("SELECT SIGN, TS, ZONE FROM TARIF"),
+            QStringLiteral("WHERE SYS=0 AND CNTR=") + sqlRaw(carrier) +
+                QStringLiteral(" AND SIGN=") + sqlText(signature)};
+}
+
+QStringList bookInfoStatement(const QString &number) {
+    return {QStringLiteral("SELECT * FROM BOOK"), QStringLiteral("WHERE DIAL=") + sqlText(number)};
+}
+
+QStringList cityInfoStatement(const QString &number) {
+    return {QStringLiteral("SELECT * FROM PHONE"),
+            QStringLiteral("WHERE PHONE=") + sqlText(number)};
+}
+
+namespace {
+// The period texts are the period dialog's, always dd.mm.yyyy whatever the regional settings.
+QString dateLiteral(const QString &day) {
+    const QDate d = QDate::fromString(day.trimmed(), QStringLiteral("dd.MM.yyyy"));
+    return d.isValid()
+               ? QLatin1Char('\'') + d.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('\'')
+               : QStringLiteral("NULL");
+}
+} // namespace
+
+QStringList callListStatement(const QString &table, const QString &ext, const QString &begin,
+                              const QString &end) {
+    QStringList s{QStringLiteral("SELECT AVT, CO, DAT_RING, TIM_RING, DIAL, DURATION FROM ") +
+                      table,
+                  QStringLiteral("WHERE EXT=") + sqlRaw(ext)};
+    if (!begin.isEmpty() && !end.isEmpty())
+        s.last() += QStringLiteral(" AND DAT_RING>=") + dateLiteral(begin) +
+                    QStringLiteral(" AND DAT_RING<=") + dateLiteral(end);
+    s << QStringLiteral("ORDER BY AVT DESCENDING");
+    return s;
+}
+
+QStringList carrierNameStatement(const QString &line) {
+    return {QStringLiteral("SELECT C.NAME FROM CONTRA C, CO O"),
+            QStringLiteral("WHERE C.CNTR=O.CNTR AND O.CO=") + sqlText(line)};
+}
+
+QStringList subscriberListStatement() {
+    return {QStringLiteral("SELECT EXT, NAME FROM EXT"), QStringLiteral("ORDER BY EXT")};
+}
+
+} // namespace pricing
+
+QString CleanNumber(const QString &dialled) {
+    QString n = dialled;
+    n.remove(QLatin1Char('P'));
+    n.remove(QLatin1Char('W'));
+    n.remove(QLatin1Char('~'));
+    return n.trimmed();
+}
+
+int durationSeconds(const QString &duration) {
+    // H:m:s or H:m, one or two digits each, as a time of day.
+    int part[3] = {0, 0, 0};
+    int parts = 0, digits = 0;
+    const QString t = duration.trimmed();
+    for (QChar c : t) {
+        if (c.isDigit() && c.unicode() < 128) {
+            if (++digits > 2)
+                return 0;
+            part[parts] = part[parts] * 10 + (c.unicode() - '0');
+        } else if (c == QLatin1Char(':') && digits > 0 && parts < 2) {
+            ++parts;
+            digits = 0;
+        } else {
+            return 0;
+        }
+    }
+    if (digits == 0 || parts == 0 || part[0] > 23 || part[1] > 59 || part[2] > 59)
+        return 0;
+    return part[0] * 3600 + part[1] * 60 + part[2];
+}
+
+std::optional<bool> LineExists(LookupRunner &db, const QString &line) {
+    const auto row = db.firstRow(LookupQuery::Qu, pricing::lineExistsStatement(line));
+    if (!row)
+        return std::nullopt;
+    return row->value(0).toLongLong() > 0;
+}
+
+std::optional<QString> CarrierOfLine(LookupRunner &db, const QString &line) {
+    const auto row = db.firstRow(LookupQuery::QuS, pricing::carrierOfLineStatement(line));
+    if (!row)
+        return std::nullopt;
+    return row->value(0);
+}
+
+namespace {
+
+// TS as money; a value the money type cannot hold is reported and fails the look-up.
+std::optional<Money> rateOf(LookupRunner &db, const QString &ts, const QStringList &statement) {
+    MoneyParseError why{};
+    if (auto m = Money::tryParse(ts.toStdString(), Rounding::HalfEven, &why))
+        return m;
+    db.report(QStringLiteral("Стоимость за минуту не является суммой: ") + ts,
+              statement.join(QLatin1Char('\n')));
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Money> LocalRate(LookupRunner &db, const QString &carrier) {
+    const QStringList statement = pricing::localRateStatement(carrier);
+    const auto row = db.firstRow(LookupQuery::QuS, statement);
+    if (!row)
+        return std::nullopt;
+    if (!row->found)
+        return Money();
+    return rateOf(db, row->value(0), statement);
+}
+
+PricedCall PriceCall(LookupRunner &db, const QString &number, const QString &duration,
+                     const QString &carrier, Money &total, const TarifSettings &settings,
+                     const QLocale &locale) {
+    PricedCall r;
+    r.zone = localZone();
+    r.costText = formatCurrency(Money(), 2, locale);
+    auto fail = [&r] {
+        r.ok = false;
+        return r;
+    };
+
+    const auto local = LocalRate(db, carrier);
+    if (!local)
+        return fail();
+    Money rate = *local;
+
+    // A matching row: its zone and rate; nullopt when the look-up failed.
+    auto trySignature = [&](const QString &sign) -> std::optional<bool> {
+        const QStringList statement = pricing::signatureStatement(carrier, sign);
+        const auto row = db.firstRow(LookupQuery::QuS, statement);
+        if (!row)
+            return std::nullopt;
+        if (!row->found || row->field(QStringLiteral("SIGN")).isEmpty())
+            return false;
+        const auto ts = rateOf(db, row->field(QStringLiteral("TS")), statement);
+        if (!ts)
+            return std::nullopt;
+        r.zone = row->field(QStringLiteral("ZONE"));
+        rate = *ts;
+        return true;
+    };
+
+    // A whole-text comparison: an access code of two characters never equals one character.
+    if (!number.isEmpty() && QStringView(number).left(1) == settings.mkod) {
+        const QString rest = number.mid(1);
+        const qsizetype len = rest.size();
+        for (int k = 4; k <= 7; ++k) {
+            if (len - k <= 0)
+                continue; // an empty candidate matches nothing
+            const auto hit = trySignature(rest.left(len - k));
+            if (!hit)
+                return fail();
+            if (*hit)
+                break;
+        }
+    } else if (number.startsWith(QStringLiteral("In"))) {
+        r.zone = incomingZone();
+        rate = Money();
+    } else {
+        const auto hit = trySignature(number);
+        if (!hit)
+            return fail();
+    }
+
+    std::int64_t seconds = durationSeconds(duration);
+    if (settings.delayYes) {
+        const int delay = std::clamp(settings.delaySec, 0, kMaxDelaySec);
+        seconds = seconds < delay ? 0 : seconds - delay;
+    }
+
+    try {
+        const Money newTotal = addCostOfSeconds(total, rate, seconds);
+        r.cost = costOfSeconds(rate, seconds);
+        total = newTotal;
+    } catch (const MoneyOverflow &e) {
+        r.zone = localZone();
+        db.report(QStringLiteral("Стоимость звонка вне пределов суммы: ") +
+                      QString::fromStdString(e.what()),
+                  QStringLiteral("%1 s x %2")
+                      .arg(seconds)
+                      .arg(QString::fromStdString(rate.toPlainString())));
+        r.cost = Money();
+        return fail();
+    }
+    r.costText = formatCurrency(r.cost, 2, locale);
+    return r;
+}
+
+namespace {
+
+QString joined(const LookupRow &row,
+               std::initializer_list<std::pair<const char *, const char *>> p) {
+    QString r;
+    for (const auto &[field, after] : p)
+        r += row.field(QLatin1String(field)) + QString::fromUtf8(after);
+    return r;
+}
+
+} // namespace
+
+DirectoryInfo directoryInfo(LookupRunner &db, const QString &number) {
+    DirectoryInfo info;
+    const auto book = db.firstRow(LookupQuery::Qu, pricing::bookInfoStatement(number));
+    if (!book) {
+        info.ok = false;
+        return info;
+    }
+    if (book->found && !book->value(0).isEmpty()) {
+        info.text =
+            joined(*book, {{"FIO", " "}, {"NP", ", "}, {"UL", ", "}, {"DOM", ", "}, {"KV", ""}});
+        info.icon = 2;
+        return info;
+    }
+    const auto city = db.firstRow(LookupQuery::Qu, pricing::cityInfoStatement(number));
+    if (!city) {
+        info.ok = false;
+        return info;
+    }
+    if (city->found && !city->value(0).isEmpty()) {
+        info.text = joined(
+            *city,
+            {{"OFFICE", " "}, {"FIO", " "}, {"NP", ", "}, {"UL", ", "}, {"DOM", ", "}, {"KV", ""}});
+        info.icon = 1;
+    }
+    return info;
+}
+
+CallRow listedCall(const QString &co, const QString &date, const QString &time, const QString &dial,
+                   const QString &duration) {
+    CallRow r;
+    r.co = co;
+    r.date = date;
+    r.time = time;
+    r.dial = dial.isEmpty() ? kNoDial : dial;
+    r.duration = duration;
+    return r;
+}
+
+Tariffication::LinesCheck Tariffication::checkLines(const std::vector<CallRow> &rows) {
+    missingLine_.clear();
+    QSet<QString> seen;
+    QSet<QString> missing;
+    for (const CallRow &row : rows) {
+        if (row.co.isEmpty())
+            continue;
+        if (!seen.contains(row.co)) {
+            seen.insert(row.co);
+            const auto exists = LineExists(db_, row.co);
+            if (!exists)
+                return LinesCheck::Failed;
+            if (!*exists)
+                missing.insert(row.co);
+        }
+        if (missing.contains(row.co))
+            missingLine_ = row.co; // the last one in list order is named
+    }
+    return missingLine_.isEmpty() ? LinesCheck::AllPresent : LinesCheck::Missing;
+}
+
+bool Tariffication::priceRow(CallRow &row, const TarifSettings &settings, const QLocale &locale) {
+    const QString number = CleanNumber(row.dial);
+    if (row.co.isEmpty()) {
+        row.notPriceable = true;
+        row.cost = kNoDial;
+        row.zone = kNoDial;
+        ++notPriced_;
+    } else {
+        const auto carrier = CarrierOfLine(db_, row.co);
+        if (!carrier)
+            return false;
+        const PricedCall p =
+            PriceCall(db_, number, row.duration, *carrier, total_, settings, locale);
+        if (!p.ok)
+            return false;
+        row.cost = p.costText;
+        row.costValue = p.cost;
+        row.zone = p.zone;
+    }
+    const DirectoryInfo info = directoryInfo(db_, number.toLower());
+    if (!info.ok)
+        return false;
+    if (info.text.isEmpty()) {
+        row.info = kNoDial;
+        row.icon = 0;
+    } else {
+        row.info = info.text;
+        row.icon = info.icon;
+    }
+    row.priced = true;
+    return true;
+}
+
+void Tariffication::reset() {
+    total_ = Money();
+    notPriced_ = 0;
+    missingLine_.clear();
+}
+
+QString missingLineNotice(const QString &line) {
+    return QStringLiteral("Добавьте в справочник \"Внешние линии\" запись для СО=") + line;
+}
+
+QString notPricedNotice(int count) {
+    return QStringLiteral("Не тарифицировано записей без кода линии (СО): %1").arg(count);
+}
+
+} // namespace kvo::admin

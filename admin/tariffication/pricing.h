@@ -1,0 +1,169 @@
+#pragma once
+// Call pricing: from a call's external line, dialled number and duration, the tariff zone, the
+// cost and the running total of a run. Plain C++ over Qt Core: the window steps through it one
+// call at a time, kvo-bill runs it without a display.
+//
+// Contract:
+// - Statements are built here, once, as lines of the system's dialect; a LookupRunner runs them
+//   (the main window's queries in the program, a connection of its own in the tools).
+// - Money is kvo::Money from the first reading of TS to the total; no double anywhere.
+// - Errors: every look-up that fails has been reported by its runner when it comes back empty
+//   (std::nullopt). Pricing stops at the first failure: the call keeps zone "Местные", cost 0,
+//   and the total is unchanged. A cost outside the money range counts as a failed look-up and
+//   is reported through the runner.
+//
+// Frozen names: the zone texts "Местные" and "Входящие", the marker "In" of incoming calls, the
+// keys Mkod, DelayYes, DelaySec of section Tarifikator.
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// Core (no Qt)
+#include "money.h"
+
+namespace kvo::admin {
+
+// Which of the main window's queries a look-up belongs to: the line existence count runs on Qu,
+// every other pricing look-up on QuS.
+enum class LookupQuery { Qu, QuS };
+
+// The first row of a result, by field name (letter case ignored).
+struct LookupRow {
+    bool found = false;
+    QStringList names;
+    QStringList values;
+    QString field(const QString &name) const;
+    QString value(int col) const {
+        return col >= 0 && col < values.size() ? values[col] : QString();
+    }
+};
+
+class LookupRunner {
+public:
+    virtual ~LookupRunner() = default;
+    // Runs the statement and reads its first row. On failure the runner reports it (error log and
+    // notice in the program, stderr in the tools) and returns std::nullopt.
+    virtual std::optional<LookupRow> firstRow(LookupQuery on, const QStringList &statement) = 0;
+    // Reports a failure that is not the engine's, the way a failed statement is reported.
+    virtual void report(const QString &message, const QString &statement) = 0;
+};
+
+struct TarifSettings {
+    QString mkod = QStringLiteral("8");
+    bool delayYes = false;
+    int delaySec = 0; // clamped to 0..1000 wherever it is used
+};
+
+inline constexpr int kMaxDelaySec = 1000;
+
+// The zone names pricing gives.
+QString localZone();    // "Местные"
+QString incomingZone(); // "Входящие"
+
+namespace pricing {
+// "SELECT COUNT(CO) FROM CO" / "WHERE CO=" {line}
+QStringList lineExistsStatement(const QString &line);
+// "SELECT CNTR FROM CO" / "WHERE CO=" {line}
+QStringList carrierOfLineStatement(const QString &line);
+// "SELECT TS FROM TARIF" / "WHERE SYS=1 AND CNTR=" [carrier]
+QStringList localRateStatement(const QString &carrier);
+// "SELECT SIGN, TS, ZONE FROM TARIF" / "WHERE SYS=0 AND CNTR=" [carrier] " AND SIGN=" {sign}
+QStringList signatureStatement(const QString &carrier, const QString &signature);
+// Phone book and city directory look-ups of the main window.
+QStringList bookInfoStatement(const QString &number);
+QStringList cityInfoStatement(const QString &number);
+// The calls of one subscriber in a table, newest first; the period only when both dates
+// ("dd.mm.yyyy") are set. table must be a checked call table name.
+QStringList callListStatement(const QString &table, const QString &ext, const QString &begin,
+                              const QString &end);
+// The carrier's name for a line, shown by the detail dialog.
+QStringList carrierNameStatement(const QString &line);
+// The subscribers a bill may be asked for.
+QStringList subscriberListStatement();
+} // namespace pricing
+
+// The number to price: every "P", then "W", then "~" removed, then blanks at both ends.
+QString CleanNumber(const QString &dialled);
+
+// Seconds of a duration text "h:mm:ss" (a time of day: hours 0..23); anything else is 0.
+int durationSeconds(const QString &duration);
+
+// True when the line is in the external lines directory; false when it is not. std::nullopt
+// when the count failed (reported).
+std::optional<bool> LineExists(LookupRunner &db, const QString &line);
+// The line's carrier number as text, "" when the line is missing; nullopt on failure.
+std::optional<QString> CarrierOfLine(LookupRunner &db, const QString &line);
+// The carrier's local rate, 0 without a system row; nullopt on failure (or a TS that is not
+// money, reported).
+std::optional<Money> LocalRate(LookupRunner &db, const QString &carrier);
+
+struct PricedCall {
+    bool ok = true; // false: a look-up failed (reported); the call is not priced
+    QString zone;
+    Money cost;
+    QString costText; // the cost in the regional currency format, two decimals
+};
+
+// Prices one call and adds its cost to total. settings are the values in force for this call.
+PricedCall PriceCall(LookupRunner &db, const QString &number, const QString &duration,
+                     const QString &carrier, Money &total, const TarifSettings &settings,
+                     const QLocale &locale = QLocale());
+
+struct DirectoryInfo {
+    bool ok = true; // false: a look-up failed (reported)
+    QString text;   // "" when neither directory knows the number
+    int icon = 0;   // 2 phone book, 1 city directory, 0 none
+};
+// Phone book first, then the city directory, for the number as given.
+DirectoryInfo directoryInfo(LookupRunner &db, const QString &number);
+
+// One listed call of a run.
+struct CallRow {
+    QString co, date, time, dial, duration; // as listed; dial "-" when empty
+    bool priced = false;
+    bool notPriceable = false; // no line code: never priced, not in the total
+    QString cost, zone, info;  // empty until priced
+    int icon = 0;
+    Money costValue;
+};
+
+inline const QString kNoDial = QStringLiteral("-");
+
+// A call as the list shows it before pricing: an empty dialled number becomes "-".
+CallRow listedCall(const QString &co, const QString &date, const QString &time, const QString &dial,
+                   const QString &duration);
+
+// The pricing of one run: the running total and the calls' rows, priced in list order.
+class Tariffication {
+public:
+    explicit Tariffication(LookupRunner &db) : db_(db) {}
+
+    enum class LinesCheck { AllPresent, Missing, Failed };
+    // LineExists once per distinct non-empty line code. Missing: lastMissingLine() names the
+    // last such line in list order.
+    LinesCheck checkLines(const std::vector<CallRow> &rows);
+    const QString &lastMissingLine() const { return missingLine_; }
+
+    // Prices one row with the settings given; false when a look-up failed (the run must stop).
+    bool priceRow(CallRow &row, const TarifSettings &settings, const QLocale &locale = QLocale());
+
+    Money total() const { return total_; }
+    int notPriced() const { return notPriced_; }
+    void reset();
+
+private:
+    LookupRunner &db_;
+    Money total_;
+    int notPriced_ = 0;
+    QString missingLine_;
+};
+
+// The notices of a run.
+QString missingLineNotice(const QString &line);
+QString notPricedNotice(int count);
+
+} // namespace kvo::admin
