@@ -27,7 +27,7 @@ namespace {
 
 struct IndexSpec {
     const char *suffix;  // the index is named TABLE_SUFFIX
-    const char *columns; // quoted column list
+    const char *columns; // quoted column list; "%C" stands for " COLLATE <order collation>"
     bool unique;
 };
 
@@ -46,7 +46,11 @@ std::vector<IndexSpec> indexesOf(const std::string &table) {
     if (table == "BOOK")
         return {{"DIAL", "\"DIAL\"", true}};
     if (table == "PHONE")
-        return {{"PHONE", "\"PHONE\"", false}}; // a directory bought as it is
+        return {
+            {"PHONE", "\"PHONE\"", false}, // a directory bought as it is
+                                           // The address sort orders by the connection's collation;
+                                           // only an index with the same collation serves it.
+            {"NP_UL_DOM_KV", "\"NP\"%C, \"UL\"%C, \"DOM\"%C, \"KV\"%C", false}};
     return {};
 }
 
@@ -181,17 +185,25 @@ struct DatabaseImpl {
             std::string index = name + "_" + spec.suffix;
             if (present.count(index))
                 continue;
+            std::string columns = spec.columns;
+            if (columns.find("%C") != std::string::npos) {
+                // Made only where the collation is known: any connection may read the table.
+                if (orderCollation.empty())
+                    continue;
+                for (std::size_t at; (at = columns.find("%C")) != std::string::npos;)
+                    columns.replace(at, 2, " COLLATE \"" + orderCollation + "\"");
+            }
             auto create = [&](bool unique) {
                 std::string q = std::string("CREATE ") + (unique ? "UNIQUE " : "") +
                                 "INDEX IF NOT EXISTS \"" + name + "\".\"" + index + "\" ON \"" +
-                                name + "\" (" + spec.columns + ")";
+                                name + "\" (" + columns + ")";
                 return sqlite3_exec(db, q.c_str(), nullptr, nullptr, nullptr);
             };
             int rc = create(spec.unique);
             if (rc == SQLITE_CONSTRAINT_UNIQUE && create(false) == SQLITE_OK) {
                 try {
                     appendLogEntry(errorLogPath(), "Table " + name + " holds repeated keys in (" +
-                                                       spec.columns + "): index " + index +
+                                                       columns + "): index " + index +
                                                        " made without UNIQUE");
                 } catch (...) {
                 }

@@ -304,6 +304,26 @@ TEST_F(DatabaseTest, EngineMakesTheIndexesItsReadersNeed) {
     EXPECT_THROW(db->exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('1', '5', 6)"), DbError);
 }
 
+TEST_F(DatabaseTest, AddressSortIndexIsMadeOnlyWhereItsCollationIsKnown) {
+    // Any connection may read the city directory, but only one that sorts with the order
+    // collation can make (and use) the index of the address sort.
+    db->queryValue("SELECT COUNT(*) FROM PHONE");
+    EXPECT_EQ(indexesIn(dir / "Base/PHONE.DAT", "PHONE"),
+              std::vector<std::string>{"PHONE_PHONE (PHONE)"});
+    db.reset();
+    Database sorted((dir / "Base").string());
+    sqlite3_create_collation(static_cast<sqlite3 *>(sorted.nativeHandle()), "RU", SQLITE_UTF8,
+                             nullptr, [](void *, int a, const void *x, int b, const void *y) {
+                                 return std::string_view(static_cast<const char *>(x), a)
+                                     .compare(std::string_view(static_cast<const char *>(y), b));
+                             });
+    sorted.setOrderCollation("RU");
+    sorted.queryValue("SELECT COUNT(*) FROM PHONE");
+    EXPECT_EQ(
+        indexesIn(dir / "Base/PHONE.DAT", "PHONE"),
+        (std::vector<std::string>{"PHONE_NP_UL_DOM_KV (NP, UL, DOM, KV)", "PHONE_PHONE (PHONE)"}));
+}
+
 TEST(DatabaseIndexes, AnOldInstallationGetsThemOnceAndRepeatedKeysAreLoggedOnce) {
     TempDir dir;
     std::filesystem::create_directories(dir / "Base");
