@@ -1,9 +1,10 @@
 #include "routines.h"
 
+#include "money_format.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 
-#include <cmath>
 #include <stdexcept>
 
 namespace kvo::admin {
@@ -114,13 +115,11 @@ bool readTime(const QString &text, QTime &out) {
     return false;
 }
 
-bool readAmount(const QString &text, double &out) {
-    bool ok = false;
-    const double v = QLocale().toDouble(text.trimmed(), &ok);
-    // The fixed-point money type holds about +-9.2e14.
-    if (!ok || !std::isfinite(v) || std::fabs(v) > 922337203685477.0)
+bool readAmount(const QString &text, kvo::Money &out) {
+    const std::optional<kvo::Money> v = parseAmount(text.trimmed());
+    if (!v)
         return false;
-    out = v;
+    out = *v;
     return true;
 }
 
@@ -145,8 +144,8 @@ bool isBadCount(const QString &text) {
 }
 
 bool isBadAmount(const QString &text) {
-    double v = 0;
-    return !readAmount(regionalDecimal(text), v) || v < 0;
+    kvo::Money v;
+    return !readAmount(regionalDecimal(text), v) || v.isNegative();
 }
 
 bool dateMaskFilled(const QString &text) {
@@ -164,8 +163,8 @@ QString cleanApostrophes(const QString &text) {
 }
 
 bool decimalIsComma() {
-    double v = 0;
-    return readAmount(QStringLiteral("1,1"), v) && v > 1.05 && v < 1.15;
+    kvo::Money v;
+    return readAmount(QStringLiteral("1,1"), v) && v == kvo::Money::fromRaw(11000);
 }
 
 QString regionalDecimal(const QString &text) {

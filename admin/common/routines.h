@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTime>
 
+#include "money.h"
+
 namespace kvo::admin {
 
 // --- literal writers: the text to splice into a statement -----------------------------------
@@ -39,7 +41,7 @@ bool timeMaskFilled(const QString &text);
 bool readDate(const QString &text, QDate &out);
 bool readTime(const QString &text, QTime &out);
 // A money amount (four decimals) in the regional form.
-bool readAmount(const QString &text, double &out);
+bool readAmount(const QString &text, kvo::Money &out);
 
 // --- text adjusters ---------------------------------------------------------------------------
 
