@@ -6,6 +6,7 @@
 #include "phone_book.h"
 #include "subscribers.h"
 #include "tariffs.h"
+#include "tfanaliz.h"
 #include "tfabout.h"
 #include "tfbuffer.h"
 #include "tfmain.h"
@@ -35,8 +36,9 @@ void wireWindows(TFmain &main) {
     main.setOpener(QStringLiteral("_Book"), [] { return new TFsBook; });
     main.setOpener(QStringLiteral("_Tarif"), [] { return new TFsTarif; });
     main.setOpener(QStringLiteral("_gorod"), [] { return new TFgorod; });
+    main.setOpener(QStringLiteral("_Analiz"), [] { return new TFanaliz; });
 
-    // Windows still to come: _FindSystem (search), _Analiz (tariffication), _stat (statistics), and
+    // Windows still to come: _FindSystem (search), _stat (statistics), and
     // the export through main.setExportHandler(...).
 }
 

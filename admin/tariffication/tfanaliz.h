@@ -1,0 +1,83 @@
+#pragma once
+// The tariffication window: lists one subscriber's calls of the active table (within the period
+// in force), then prices them in list order a slice at a time while the window stays usable,
+// and shows the number of calls and the running total.
+//
+// Rules of a run: the list comes from a query of the window's own, never the search window's;
+// a run in progress is abandoned by a new one, but Run is ignored while a run fills its list;
+// the first failing look-up stops the run with one report and no totals; only reads happen.
+//
+// Frozen names: TFanaliz, P2, Pperiod, BDateBetween, Bar1, Bmax, LView1, Popup1, P22, Pkolvo,
+// Pitogo, P1, Cext, Banaliz, Bclose, Tim1, and the notices' texts.
+#include <QWidget>
+
+#include <memory>
+
+#include "pricing.h"
+#include "query.h"
+#include "query_lookups.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTimer;
+class QToolButton;
+
+namespace kvo::admin {
+
+class CallListModel;
+class TWCombo;
+
+class TFanaliz : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFanaliz(QWidget *parent = nullptr);
+    ~TFanaliz() override;
+
+    const CallListModel &list() const { return *model_; }
+    bool pricing() const;
+
+    // About this long of pricing per timer tick, then the window gets its events.
+    static constexpr int kSliceMs = 10;
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    void BanalizClick();
+    void BDateBetweenClick();
+    void Tim1Timer();
+    void LView1DblClick();
+    void BmaxClick();
+    void closeWindow();
+    void exportList();
+    void showPeriod();
+    void fillSubscribers();
+    void finish();
+    void stopRun();
+
+    QWidget *P2, *P22, *P1;
+    QLabel *Pperiod, *Pkolvo, *Pitogo;
+    QToolButton *BDateBetween, *Bmax;
+    QProgressBar *Bar1;
+    QTableView *LView1;
+    CallListModel *model_;
+    TWCombo *Cext;
+    QPushButton *Banaliz, *Bclose;
+    QMenu *Popup1;
+    QTimer *Tim1;
+
+    Query calls_;
+    QueryLookups lookups_;
+    Tariffication run_;
+    int next_ = 0; // 1-based number of the next call to price (the timer's tag)
+    bool filling_ = false;
+    bool shown_ = false;
+};
+
+} // namespace kvo::admin
