@@ -6,9 +6,10 @@
 #include "phone_book.h"
 #include "subscribers.h"
 #include "tariffs.h"
-#include "tfanaliz.h"
 #include "tfabout.h"
+#include "tfanaliz.h"
 #include "tfbuffer.h"
+#include "tffind.h"
 #include "tfmain.h"
 #include "tfnastroi.h"
 #include "tfselecttable.h"
@@ -37,8 +38,9 @@ void wireWindows(TFmain &main) {
     main.setOpener(QStringLiteral("_Tarif"), [] { return new TFsTarif; });
     main.setOpener(QStringLiteral("_gorod"), [] { return new TFgorod; });
     main.setOpener(QStringLiteral("_Analiz"), [] { return new TFanaliz; });
+    main.setOpener(QStringLiteral("_FindSystem"), [] { return new TFFind; });
 
-    // Windows still to come: _FindSystem (search), _stat (statistics), and
+    // Windows still to come: _stat (statistics), and
     // the export through main.setExportHandler(...).
 }
 

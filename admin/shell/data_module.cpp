@@ -54,6 +54,7 @@ void DataModule::disconnectBase() {
     for (Query *q : queries())
         q->close();
     Base1.close();
+    emit disconnected();
 }
 
 void DataModule::reportFailure(const QString &message, const QString &statement) {

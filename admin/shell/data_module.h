@@ -47,6 +47,10 @@ public:
     // entry, then the notice.
     static void reportFailure(const QString &message, const QString &statement);
 
+signals:
+    // The database was closed: windows with queries of their own close them too.
+    void disconnected();
+
 private:
     QList<Query *> queries();
 };

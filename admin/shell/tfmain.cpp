@@ -2,6 +2,7 @@
 
 #include "gradient_panel.h"
 
+#include "call_list.h"
 #include "database.h"
 #include "program_state.h"
 #include "routines.h"
@@ -394,8 +395,9 @@ void TFmain::BaseMenuPopup() {
 }
 
 void TFmain::SearchMenuPopup() {
+    Query &calls = detailCalls();
     action(QStringLiteral("_dial"))
-        ->setEnabled(data_.QuD.isOpen() && !data_.QuD.FieldStr(QStringLiteral("AVT")).isEmpty());
+        ->setEnabled(calls.isOpen() && !calls.FieldStr(QStringLiteral("AVT")).isEmpty());
 }
 
 void TFmain::CloseChildren() {
@@ -416,8 +418,20 @@ void TFmain::ExcelClick() {
     exportHandler_(caption);
 }
 
+Query &TFmain::detailCalls() {
+    QMdiSubWindow *sub = mdi_->currentSubWindow();
+    if (!sub)
+        sub = mdi_->activeSubWindow();
+    if (auto *list = sub ? dynamic_cast<CallList *>(sub->widget()) : nullptr)
+        return list->calls();
+    return data_.QuD;
+}
+
 void TFmain::dialClick() {
-    Query &q = data_.QuD;
+    showCallDetail(detailCalls());
+}
+
+void TFmain::showCallDetail(Query &q) {
     if (!q.isOpen() || q.fieldIndex(QStringLiteral("EXT")) < 0 ||
         q.FieldStr(QStringLiteral("EXT")).isEmpty())
         return;

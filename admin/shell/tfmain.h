@@ -64,6 +64,10 @@ public:
     void DisconnectClick();
     void ExcelClick();
     void dialClick();
+    // The calls "подробно" reads: the active child's own list when it keeps one, else QuD.
+    Query &detailCalls();
+    // The call detail of the current row (nothing when the row has no EXT value).
+    void showCallDetail(Query &calls);
     void helpClick();
     void CloseChildren();
     void updateControls();

@@ -1,0 +1,56 @@
+#pragma once
+// The call search's statements, built from the criteria on screen and the window's sort order.
+// Pure text: the search window, its count and the command line run them, and the export re-runs
+// the search statement, so its lines are written exactly as other readers of call tables expect.
+//
+// Frozen texts: the select list and join (kSelectLine, the FROM/ON lines), the clause forms
+// " AND D.<field>..." and the sort orders below; the table alias D and E.NAME.
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kvo::admin {
+
+// What the criteria panel holds, as typed. An empty text is no criterion; a date or time text
+// that cannot be read is left out silently, as the window has always done.
+struct CallCriteria {
+    std::optional<QString> ext{}; // hidden value of the chosen subscriber; nullopt: none chosen
+    std::optional<QString> co{};  // hidden value of the chosen line
+    QString dateFrom{};           // dd.mm.yyyy, as in the date boxes
+    QString dateTo{};
+    QString timeFrom{}; // hh:mm from a masked box, blanks of the mask included
+    QString timeTo{};
+    QString longerThan{}; // hh:mm:ss: calls strictly longer than this
+    QString cd{};         // connection type, compared whole
+    QString dial{};       // dialled number: a part of it, or the whole with dialWhole
+    bool dialWhole = false;
+};
+
+namespace search {
+
+inline const QString kDefaultOrder = QStringLiteral("D.AVT DESCENDING");
+inline const QString kSelectLine =
+    QStringLiteral("SELECT D.AVT, D.DAT_RING, D.TIM_RING, D.EXT, E.NAME, D.CO, D.DIAL, "
+                   "D.DURATION, D.CD");
+// The escape character of a number part that holds a LIKE wildcard.
+inline constexpr QChar kLikeEscape = QLatin1Char('\\');
+
+// The text behind "ORDER BY " after a click on the title of the column showing field: date and
+// time sort together, newest first; the name by E.NAME; any other field ascending by D.<field>.
+QString sortOrderFor(const QString &field);
+// A masked time box's text with the mask's inner blanks gone ("8 :30" -> "8:30").
+QString squeezeTime(const QString &masked);
+// " AND …" per criterion given, in the fixed order; empty when none is.
+QString conditions(const CallCriteria &c);
+// The five lines (four without conditions): select, FROM table, ON, WHERE, ORDER BY order.
+// table must already be checked as a call table's plain name.
+QStringList statement(const QString &table, const CallCriteria &c,
+                      const QString &order = kDefaultOrder);
+// The number of rows statement() gives: COUNT(*) over the same table and conditions. The join
+// is left out: it adds no row (EXT is unique in EXT) and conditions name D only.
+QStringList countStatement(const QString &table, const CallCriteria &c);
+
+} // namespace search
+
+} // namespace kvo::admin

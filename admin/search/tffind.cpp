@@ -1,0 +1,496 @@
+#include "tffind.h"
+
+// admin/common
+#include "routines.h"
+#include "tfinfo.h"
+#include "twcombo.h"
+// admin/shell
+#include "active_table.h"
+#include "data_module.h"
+#include "query_model.h"
+#include "tfmain.h"
+// common
+#include "database.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QStyleOptionHeader>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kvo::admin {
+
+namespace {
+
+constexpr int kButtonWidth = 96;
+constexpr int kButtonHeight = 27;
+constexpr int kStripHeight = 41;
+const QColor kSortMark(0, 128, 0);
+const QColor kSubscriberTitle(209, 209, 209);
+
+enum Column { ColDate, ColTime, ColExt, ColName, ColDial, ColDuration, ColCo, ColCd };
+
+// The subscriber's two columns carry a grey title.
+class FindHeader : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader *option, int logicalIndex) const override {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        if (logicalIndex == ColExt || logicalIndex == ColName) {
+            option->palette.setColor(QPalette::Button, kSubscriberTitle);
+            option->palette.setColor(QPalette::Window, kSubscriberTitle);
+        }
+    }
+};
+
+QLabel *boldLabel(const QString &text, QWidget *parent) {
+    auto *l = new QLabel(text, parent);
+    QFont f = uiFont();
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
+GridColumn column(const char *field, const char *title, int width, bool centred) {
+    GridColumn c;
+    c.field = QString::fromLatin1(field);
+    c.title = QString::fromUtf8(title);
+    c.width = width;
+    c.alignment = centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter);
+    return c;
+}
+
+// A masked box of the criteria panel, empty until something is typed.
+QLineEdit *maskedBox(const char *name, const char *mask, int maxLength, int width,
+                     QWidget *parent) {
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setInputMask(QString::fromLatin1(mask));
+    e->setMaxLength(maxLength);
+    e->setFixedWidth(width);
+    return e;
+}
+
+} // namespace
+
+TFFind::TFFind(QWidget *parent) : QWidget(parent), calls_(dm().Base1, QStringLiteral("QuFind")) {
+    setObjectName(QStringLiteral("TFFind"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFont(uiFont());
+    setMinimumSize(720, 400);
+    // A row that fails while the grid reads ahead is reported like a failing statement, and a
+    // disconnected database leaves the list empty as it does every other window's.
+    connect(&calls_, &Query::failed, &dm(), &DataModule::reportFailure);
+    connect(&dm(), &DataModule::disconnected, this, [this] { calls_.close(); });
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(24);
+    Panel1->setAutoFillBackground(true);
+    QPalette tp = Panel1->palette();
+    tp.setColor(QPalette::Window, QColor(212, 208, 200));
+    Panel1->setPalette(tp);
+    Bmax = new QToolButton(Panel1);
+    Bmax->setObjectName(QStringLiteral("Bmax"));
+    Bmax->setAutoRaise(true);
+    Bmax->setFixedSize(20, 20);
+    Bmax->setFocusPolicy(Qt::NoFocus);
+    Bmax->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    auto *tl = new QHBoxLayout(Panel1);
+    tl->setContentsMargins(8, 1, 1, 1);
+    tl->addWidget(boldLabel(QStringLiteral("Поисковая система"), Panel1));
+    tl->addStretch();
+    tl->addWidget(Bmax);
+
+    Grid1 = new QueryGrid(this);
+    Grid1->setObjectName(QStringLiteral("Grid1"));
+    auto *header = new FindHeader(Qt::Horizontal, Grid1);
+    Grid1->setHorizontalHeader(header);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    header->setSectionsClickable(true);
+    header->setHighlightSections(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    Grid1->verticalHeader()->setDefaultSectionSize(20);
+    QPalette gp = Grid1->palette();
+    gp.setColor(QPalette::Inactive, QPalette::Highlight,
+                gp.color(QPalette::Active, QPalette::Highlight));
+    gp.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                gp.color(QPalette::Active, QPalette::HighlightedText));
+    Grid1->setPalette(gp);
+    Grid1->bind(&calls_,
+                {column("DAT_RING", "Дата", 90, true), column("TIM_RING", "Время", 90, true),
+                 column("EXT", "Внутр. номер", 103, true),
+                 column("NAME", "Внутренний абонент", 233, false),
+                 column("DIAL", "Внешний номер", 195, false),
+                 column("DURATION", "Продолжительность", 148, true), column("CO", "CO", 60, true),
+                 column("CD", "CD", 60, true)});
+    connect(header, &QHeaderView::sectionClicked, this, &TFFind::titleClick);
+    connect(Grid1, &QAbstractItemView::doubleClicked, this, [this] { BdialClick(); });
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction *detail = PopupMenu1->addAction(QStringLiteral("Подробно"));
+    detail->setObjectName(QStringLiteral("_dial"));
+    connect(detail, &QAction::triggered, this, &TFFind::BdialClick);
+    QAction *count = PopupMenu1->addAction(QStringLiteral("Статистика"));
+    count->setObjectName(QStringLiteral("_Stat"));
+    connect(count, &QAction::triggered, this, &TFFind::StatClick);
+    Grid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Grid1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu1->popup(Grid1->viewport()->mapToGlobal(at)); });
+
+    Pfind = new QWidget(this);
+    Pfind->setObjectName(QStringLiteral("Pfind"));
+    Pfind->setAutoFillBackground(true);
+    QPalette fp = Pfind->palette();
+    fp.setColor(QPalette::Window, QColor(211, 207, 199));
+    Pfind->setPalette(fp);
+
+    Cext = new TWCombo(Pfind);
+    Cext->setObjectName(QStringLiteral("Cext"));
+    Cext->setMaxVisibleItems(24);
+    Cext->setMinimumWidth(260);
+    Cco = new TWCombo(Pfind);
+    Cco->setObjectName(QStringLiteral("Cco"));
+    Cco->setMaxVisibleItems(16);
+    Edial = new QLineEdit(Pfind);
+    Edial->setObjectName(QStringLiteral("Edial"));
+    Edial->setMaxLength(28);
+    // Digits, and "I" and "n" for the "In" an incoming call's number begins with; typed or
+    // pasted alike.
+    Edial->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9In]*")), Edial));
+    Cdial = new QCheckBox(QStringLiteral("Полностью"), Pfind);
+    Cdial->setObjectName(QStringLiteral("Cdial"));
+    Ecd = new QLineEdit(Pfind);
+    Ecd->setObjectName(QStringLiteral("Ecd"));
+    Ecd->setMaxLength(5);
+    Ecd->setFixedWidth(70);
+    Ecd->setToolTip(QStringLiteral("Тип соединения"));
+    Edatn = maskedBox("Edatn", "99.99.9999; ", 10, 90, Pfind);
+    Edatk = maskedBox("Edatk", "99.99.9999; ", 10, 90, Pfind);
+    Etimn = maskedBox("Etimn", "99:99; ", 5, 60, Pfind);
+    Etimk = maskedBox("Etimk", "99:99; ", 5, 60, Pfind);
+    Edurat = maskedBox("Edurat", "99:99:99; ", 8, 90, Pfind);
+
+    auto dash = [this] {
+        auto *l = new QLabel(QStringLiteral("—"), Pfind);
+        l->setAlignment(Qt::AlignCenter);
+        return l;
+    };
+    auto *left = new QGridLayout;
+    left->setHorizontalSpacing(8);
+    left->setColumnStretch(1, 1);
+    left->addWidget(new QLabel(QStringLiteral("Внутренний номер: Абонент"), Pfind), 0, 0);
+    left->addWidget(Cext, 0, 1, 1, 2);
+    left->addWidget(new QLabel(QStringLiteral("Внешний номер"), Pfind), 1, 0);
+    left->addWidget(Edial, 1, 1);
+    left->addWidget(Cdial, 1, 2);
+    left->addWidget(new QLabel(QStringLiteral("CO: внешняя линия"), Pfind), 2, 0);
+    left->addWidget(Cco, 2, 1, 1, 2);
+
+    auto *divider = new QFrame(Pfind);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Sunken);
+
+    auto *right = new QGridLayout;
+    right->setHorizontalSpacing(8);
+    right->setColumnStretch(5, 1);
+    right->addWidget(new QLabel(QStringLiteral("Период"), Pfind), 0, 0);
+    right->addWidget(Edatn, 0, 1);
+    right->addWidget(dash(), 0, 2);
+    right->addWidget(Edatk, 0, 3);
+    right->addWidget(new QLabel(QStringLiteral("Интервал"), Pfind), 1, 0);
+    right->addWidget(Etimn, 1, 1, Qt::AlignLeft);
+    right->addWidget(dash(), 1, 2);
+    right->addWidget(Etimk, 1, 3, Qt::AlignLeft);
+    right->addWidget(new QLabel(QStringLiteral("Продолжительность больше"), Pfind), 2, 0);
+    right->addWidget(Edurat, 2, 1);
+    right->addWidget(new QLabel(QStringLiteral("CD"), Pfind), 2, 2, Qt::AlignRight);
+    right->addWidget(Ecd, 2, 3, Qt::AlignLeft);
+
+    auto *fl = new QHBoxLayout(Pfind);
+    fl->setContentsMargins(10, 8, 10, 8);
+    fl->setSpacing(14);
+    fl->addLayout(left, 3);
+    fl->addWidget(divider);
+    fl->addLayout(right, 2);
+
+    Pbuttons = new QWidget(this);
+    Pbuttons->setObjectName(QStringLiteral("Pbuttons"));
+    Pbuttons->setFixedHeight(kStripHeight);
+    Pbuttons->setAutoFillBackground(true);
+    QPalette bp = Pbuttons->palette();
+    bp.setColor(QPalette::Window, QColor(192, 187, 175));
+    Pbuttons->setPalette(bp);
+    auto *bl = new QHBoxLayout(Pbuttons);
+    bl->setContentsMargins(8, 0, 10, 0);
+    bl->setSpacing(7);
+    auto button = [this](const char *text, const char *name) {
+        auto *b = new QPushButton(QString::fromUtf8(text), Pbuttons);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFixedSize(kButtonWidth, kButtonHeight);
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::NoFocus); // Enter steps through the criteria, never presses
+        return b;
+    };
+    Bclear = button("Очистка", "Bclear");
+    Bfind = button("Поиск", "Bfind");
+    Bdial = button("Подробно", "Bdial");
+    Bclose = button("Закрыть", "Bclose");
+    for (auto [b, key] : {std::pair{Bclear, "F2"}, {Bfind, "F3"}, {Bdial, "F4"}}) {
+        bl->addWidget(b);
+        bl->addWidget(boldLabel(QString::fromLatin1(key), Pbuttons));
+        bl->addSpacing(18);
+    }
+    bl->addStretch();
+    bl->addWidget(boldLabel(QStringLiteral("Esc"), Pbuttons));
+    bl->addWidget(Bclose);
+
+    auto *v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    v->addWidget(Panel1);
+    v->addWidget(Grid1, 1);
+    v->addWidget(Pfind);
+    v->addWidget(Pbuttons);
+
+    enterChain_ = {Cext, Edial, Cdial, Cco, Edatn, Edatk, Etimn, Etimk, Edurat, Ecd, Grid1};
+    for (int i = 0; i + 1 < enterChain_.size(); ++i)
+        setTabOrder(enterChain_.at(i), enterChain_.at(i + 1));
+
+    connect(Bclear, &QPushButton::clicked, this, &TFFind::BclearClick);
+    connect(Bfind, &QPushButton::clicked, this, &TFFind::BfindClick);
+    connect(Bdial, &QPushButton::clicked, this, &TFFind::BdialClick);
+    connect(Bclose, &QPushButton::clicked, this, &TFFind::closeWindow);
+    connect(Bmax, &QToolButton::clicked, this, &TFFind::BmaxClick);
+}
+
+TFFind::~TFFind() {
+    calls_.close();
+}
+
+CallCriteria TFFind::criteria() const {
+    CallCriteria c;
+    if (Cext->currentIndex() >= 0)
+        c.ext = Cext->selectedHidden();
+    if (Cco->currentIndex() >= 0)
+        c.co = Cco->selectedHidden();
+    c.dateFrom = Edatn->text();
+    c.dateTo = Edatk->text();
+    c.timeFrom = Etimn->text();
+    c.timeTo = Etimk->text();
+    c.longerThan = Edurat->text();
+    c.cd = Ecd->text();
+    c.dial = Edial->text();
+    c.dialWhole = Cdial->isChecked();
+    return c;
+}
+
+void TFFind::showEvent(QShowEvent *e) {
+    QWidget::showEvent(e);
+    if (shown_)
+        return;
+    shown_ = true;
+    // The window sees keys before its controls, whichever of them has the focus.
+    installEventFilter(this);
+    for (QWidget *w : findChildren<QWidget *>())
+        w->installEventFilter(this);
+    Edatn->setText(today().toString(QStringLiteral("01.MM.yyyy")));
+    Cext->setFocus();
+    if (fillLookups())
+        BfindClick();
+}
+
+void TFFind::closeEvent(QCloseEvent *e) {
+    calls_.close();
+    QWidget::closeEvent(e);
+}
+
+bool TFFind::fillLookups() {
+    DataModule &d = dm();
+    d.Qu.close();
+    d.Qu.setSql({QStringLiteral("SELECT EXT, NAME FROM EXT"), QStringLiteral("ORDER BY EXT")});
+    if (!d.QueryOpen(d.Qu))
+        return false;
+    Cext->clearBoth();
+    for (int row = 0, n = d.Qu.recordCount(); row < n; ++row)
+        Cext->addBoth(d.Qu.value(row, 0) + QStringLiteral(" - ") + d.Qu.value(row, 1),
+                      d.Qu.value(row, 0));
+    Cext->setCurrentIndex(-1);
+    d.Qu.close();
+    d.Qu.setSql({QStringLiteral("SELECT CO, NAME FROM CO")});
+    if (!d.QueryOpen(d.Qu))
+        return false;
+    Cco->clearBoth();
+    for (int row = 0, n = d.Qu.recordCount(); row < n; ++row)
+        Cco->addBoth(d.Qu.value(row, 0) + QStringLiteral(":  ") + d.Qu.value(row, 1),
+                     d.Qu.value(row, 0));
+    Cco->setCurrentIndex(-1);
+    d.Qu.close();
+    return true;
+}
+
+void TFFind::BfindClick() {
+    calls_.close();
+    const QString table = activeTableForStatement(); // a refusal is reported there
+    if (table.isEmpty())
+        return;
+    const CallCriteria c = criteria();
+    const QStringList lines = search::statement(table, c, order_);
+    calls_.setSql(lines);
+    // The notice goes once the statement is done, whether it worked or was reported.
+    QPointer<TFinfo> notice =
+        new TFinfo(QStringLiteral("Внимание"), QStringLiteral("Выполняется запрос в базу данных.."),
+                   InfoProgress);
+    notice->show();
+    if (TFinfo::testHook)
+        TFinfo::testHook(*notice);
+    QCoreApplication::processEvents();
+    const bool opened = dm().QueryOpen(calls_);
+    if (notice)
+        notice->close();
+    if (opened) {
+        lastGood_ = lines;
+        lastGoodCount_ = search::countStatement(table, c);
+    }
+}
+
+void TFFind::BclearClick() {
+    for (QLineEdit *e : {Edatn, Edatk, Etimn, Etimk, Edurat, Edial, Ecd})
+        e->clear();
+    Cext->setCurrentIndex(-1);
+    Cco->setCurrentIndex(-1);
+    Cdial->setChecked(false);
+}
+
+void TFFind::BdialClick() {
+    if (TFmain *main = TFmain::instance())
+        main->showCallDetail(calls_);
+}
+
+void TFFind::StatClick() {
+    if (!calls_.isOpen())
+        return;
+    DataModule &d = dm();
+    d.Qu.close();
+    d.Qu.setSql(lastGoodCount_);
+    if (!d.QueryOpen(d.Qu))
+        return;
+    const QString n = d.Qu.value(0, 0);
+    d.Qu.close();
+    showInfo(QStringLiteral("Внимание"),
+             QStringLiteral("Выбрано: ") + n + QStringLiteral(" записей."), InfoNotice);
+}
+
+void TFFind::titleClick(int column) {
+    if (!calls_.isOpen())
+        return;
+    const QList<GridColumn> &cols = Grid1->queryModel()->columns();
+    Q_ASSERT(column >= 0 && column < cols.size());
+    const QString avt = calls_.FieldStr(QStringLiteral("AVT"));
+    order_ = search::sortOrderFor(cols.at(column).field);
+    BfindClick();
+    returnTo(avt);
+    QueryModel *m = Grid1->queryModel();
+    for (int i = 0; i < cols.size(); ++i)
+        m->setTitleColor(i, QColor());
+    m->setTitleColor(column, kSortMark);
+}
+
+void TFFind::returnTo(const QString &avt) {
+    if (avt.isEmpty() || !calls_.isOpen())
+        return;
+    const int col = calls_.fieldIndex(QStringLiteral("AVT"));
+    for (int row = 0; row < kReturnLimit; ++row) {
+        if (row >= calls_.fetchedRows()) {
+            int got = 0;
+            try {
+                got = calls_.fetchMore(std::min(8192, kReturnLimit - row));
+            } catch (const kvo::DbError &e) {
+                DataModule::reportFailure(QString::fromStdString(e.what()), calls_.text());
+                return;
+            }
+            if (got == 0)
+                return;
+        }
+        if (calls_.value(row, col) == avt) {
+            calls_.setCurrentRow(row);
+            return;
+        }
+    }
+}
+
+void TFFind::BmaxClick() {
+    QWidget *frame = qobject_cast<QMdiSubWindow *>(parentWidget());
+    if (!frame)
+        frame = this;
+    if (frame->isMaximized())
+        closeWindow();
+    else
+        frame->showMaximized();
+}
+
+void TFFind::closeWindow() {
+    TFmain::closeChildWindow(this);
+}
+
+void TFFind::focusNext() {
+    QWidget *f = QApplication::focusWidget();
+    int at = -1;
+    for (int i = 0; i < enterChain_.size(); ++i)
+        if (f && (enterChain_.at(i) == f || enterChain_.at(i)->isAncestorOf(f)))
+            at = i;
+    enterChain_.at((at + 1) % enterChain_.size())->setFocus(Qt::TabFocusReason);
+}
+
+bool TFFind::handleKey(int key) {
+    switch (key) {
+    case Qt::Key_F2:
+        BclearClick();
+        return true;
+    case Qt::Key_F3:
+        BfindClick();
+        return true;
+    case Qt::Key_F4:
+        BdialClick();
+        return true;
+    case Qt::Key_Escape:
+        closeWindow();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        focusNext();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TFFind::eventFilter(QObject *o, QEvent *e) {
+    if (e->type() == QEvent::KeyPress && o->isWidgetType() &&
+        static_cast<QWidget *>(o)->window() == window() &&
+        handleKey(static_cast<QKeyEvent *>(e)->key()))
+        return true;
+    return QWidget::eventFilter(o, e);
+}
+
+} // namespace kvo::admin

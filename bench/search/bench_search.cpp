@@ -1,0 +1,256 @@
+// The search window on a call table of 2,000,000 calls (a year, about 5,500 a day): time until
+// the first rows are drawn for the opening month, one subscriber's month, a number part, a
+// re-sort, and the count; each beside bare SQLite running the same statement (reading the
+// rows the window reads first; SQLite's own LIKE and order, without the Russian text rules).
+// The window's figure includes its progress notice and drawing the grid. Usage: bench_search [ROWS]
+#include "search_statement.h"
+#include "tffind.h"
+
+#include "data_module.h"
+#include "program_state.h"
+#include "routines.h"
+#include "tfinfo.h"
+#include "twcombo.h"
+
+#include "database.h"
+#include "schema.h"
+#include "sql_dialect.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace kvo::admin;
+
+namespace {
+
+constexpr int kDays = 366;
+
+long statusKb(const char *key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+bool exec(sqlite3 *db, const std::string &sql) {
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "%s\n", err ? err : "?");
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+// The calls in the order they happen: AVT, date and time rise together over 2024. Numbers of 7
+// to 11 digits spread by a multiplicative hash, 200 subscribers, 16 lines. The engine's indexes
+// are dropped for the fill and built again after it, all in one transaction.
+bool fillCalls(const std::string &file, long rows) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
+        return false;
+    std::vector<std::string> indexes;
+    std::string drops;
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql NOT NULL",
+                       -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        drops += "DROP INDEX \"" +
+                 std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) + "\";";
+        indexes.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
+    }
+    sqlite3_finalize(st);
+    const std::string perDay = std::to_string(std::max(1L, rows / kDays));
+    bool ok = exec(db, "BEGIN IMMEDIATE;" + drops) &&
+              exec(db, "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD)\n"
+                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                           std::to_string(rows - 1) +
+                           ")\n"
+                           "SELECT date('2024-01-01', '+' || (i / " +
+                           perDay + ") || ' days'), time((i % " + perDay + ") * 86399 / " + perDay +
+                           ", 'unixepoch'), 100 + (i * 7919) % 200, printf('%02d', i % 16), "
+                           "substr(CAST(10000000000 + (i * 2654435761 + 7) % 90000000000 AS "
+                           "TEXT), 1, 7 + (i * 13) % 5), time((i * 37) % 3600, 'unixepoch'), "
+                           "CASE WHEN i % 3 = 0 THEN 'NA' ELSE 'A' END FROM n");
+    for (const auto &sql : indexes)
+        ok = ok && exec(db, sql);
+    ok = ok && exec(db, "COMMIT");
+    sqlite3_close(db);
+    return ok;
+}
+
+// Bare SQLite on the same files: the statement translated from the dialect only.
+class Bare {
+public:
+    explicit Bare(const std::string &base) {
+        sqlite3_open(":memory:", &db_);
+        exec(db_, "ATTACH '" + base + "DIAL.DAT' AS DIAL; ATTACH '" + base + "EXT.DAT' AS EXT;");
+    }
+    ~Bare() { sqlite3_close(db_); }
+    // Reads up to rows rows; the time in ms.
+    double run(const QStringList &lines, int rows, long long &first) {
+        const std::string sql =
+            kvo::sql::translate(lines.join(QLatin1Char('\n')).toStdString(), [](std::string_view) {
+                return false;
+            }).sql;
+        QElapsedTimer t;
+        t.start();
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "bare: %s\n", sqlite3_errmsg(db_));
+            return -1;
+        }
+        first = -1;
+        for (int i = 0; i < rows && sqlite3_step(st) == SQLITE_ROW; ++i)
+            if (i == 0)
+                first = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return t.nsecsElapsed() / 1e6;
+    }
+
+private:
+    sqlite3 *db_ = nullptr;
+};
+
+struct Figure {
+    const char *name;
+    double windowMs;
+    double bareMs;
+    double targetMs;
+};
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const long rows = argc > 1 ? std::atol(argv[1]) : 2000000;
+
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("Base"));
+    QDir(dir.path()).mkpath(QStringLiteral("Temp"));
+    const std::string base = (dir.path() + QStringLiteral("/Base/")).toStdString();
+    {
+        kvo::Database db(base);
+        kvo::createInstallationTables(db);
+        for (int e = 100; e < 300; ++e)
+            db.exec("INSERT INTO EXT (EXT, NAME) VALUES (" + std::to_string(e) + ", 'Отдел " +
+                    std::to_string(e) + "')");
+        for (int c = 0; c < 16; ++c)
+            db.exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('" +
+                    QString::asprintf("%02d", c).toStdString() + "', '555" +
+                    std::to_string(1000 + c) + "', 1)");
+    }
+    QFile ini(dir.path() + QStringLiteral("/Kvo_main.ini"));
+    if (!ini.open(QIODevice::WriteOnly) || ini.write("[MAIN]\r\nActive=DIAL\r\n") <= 0)
+        return 1;
+    ini.close();
+    QElapsedTimer fill;
+    fill.start();
+    if (!fillCalls(base + "DIAL.DAT", rows))
+        return 1;
+    std::printf("filled %ld calls in %lld ms\n", rows, static_cast<long long>(fill.elapsed()));
+
+    qputenv("KVO_PROGRAM_DIR", dir.path().toLocal8Bit());
+    initProgramState();
+    loadActiveTable();
+    setTodayForTests(QDate(2024, 12, 20)); // the opening month: 1 to 20 December
+    TFinfo::testHook = [](TFinfo &w) {
+        if (w.mode() != InfoProgress)
+            w.close();
+    };
+    DataModule data;
+    data.connectBase();
+    Bare bare(base);
+    std::vector<Figure> figures;
+
+    auto *w = new TFFind;
+    w->resize(1200, 800);
+    QElapsedTimer t;
+    t.start();
+    w->show();
+    w->grab();
+    figures.push_back(
+        {"open: look-ups and this month, first rows drawn", t.nsecsElapsed() / 1e6, 0, 500});
+    Query &q = w->calls();
+    long long first = 0;
+    figures.back().bareMs = bare.run(q.SQL, Query::kFetchBatch, first);
+
+    auto box = [w](const char *name) { return w->findChild<QLineEdit *>(QLatin1String(name)); };
+    auto *ext = w->findChild<TWCombo *>(QStringLiteral("Cext"));
+    // Runs a search (or another action) and draws its first rows; best of three.
+    auto measure = [&](const char *name, double target, const std::function<void()> &act,
+                       bool countOnly = false) {
+        double best = 1e300;
+        for (int i = 0; i < 3; ++i) {
+            t.restart();
+            act();
+            w->grab();
+            best = std::min(best, t.nsecsElapsed() / 1e6);
+        }
+        const QStringList sql =
+            countOnly ? search::countStatement(QStringLiteral("DIAL"), w->criteria()) : q.SQL;
+        double bareBest = 1e300;
+        for (int i = 0; i < 3; ++i)
+            bareBest = std::min(bareBest, bare.run(sql, countOnly ? 1 : Query::kFetchBatch, first));
+        figures.push_back({name, best, bareBest, target});
+    };
+
+    measure("this month again (F3)", 500, [&] { w->BfindClick(); });
+    measure(
+        "count of this month", 1000, [&] { w->StatClick(); }, true);
+    measure("re-sort this month by number, back to the call", 1000, [&] { w->titleClick(4); });
+    measure("re-sort this month by date and time", 500, [&] { w->titleClick(0); });
+    ext->setCurrentIndex(50);
+    box("Edatn")->setText(QStringLiteral("01.11.2024"));
+    box("Edatk")->setText(QStringLiteral("30.11.2024"));
+    measure("one subscriber's month", 100, [&] { w->BfindClick(); });
+    ext->setCurrentIndex(-1);
+    box("Edatk")->clear();
+    box("Edatn")->clear();
+    box("Edial")->setText(QStringLiteral("1234"));
+    measure("number part '%1234%', whole table", 1000, [&] { w->BfindClick(); });
+    measure(
+        "count of number part, whole table", 1000, [&] { w->StatClick(); }, true);
+    box("Edial")->clear();
+    measure("whole table, newest first", 500, [&] { w->BfindClick(); });
+    measure(
+        "count of the whole table", 1000, [&] { w->StatClick(); }, true);
+    // No target of its own: two million rows sorted by name in Russian order, then up to
+    // 100,000 of them read to find the call that was current.
+    measure("re-sort whole table by subscriber name", 0, [&] { w->titleClick(3); });
+    measure("whole table by subscriber name again (F3)", 0, [&] { w->BfindClick(); });
+
+    bool ok = true;
+    for (const Figure &f : figures) {
+        const bool met = f.targetMs <= 0 || f.windowMs <= f.targetMs;
+        ok = ok && met;
+        std::printf("%-50s %8.1f ms  bare %8.1f ms  x%6.2f", f.name, f.windowMs, f.bareMs,
+                    f.bareMs > 0 ? f.windowMs / f.bareMs : 0.0);
+        if (f.targetMs > 0)
+            std::printf("  (target %4.0f ms: %s)", f.targetMs, met ? "met" : "MISSED");
+        std::printf("\n");
+    }
+    std::printf("peak RSS %ld KB\n", statusKb("VmHWM:"));
+    delete w;
+    return ok ? 0 : 1;
+}

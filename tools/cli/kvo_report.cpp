@@ -1,0 +1,263 @@
+// kvo-report DIR COMMAND [OPTIONS]: the administrator program's searches and reports without a
+// window, for servers and cron. Each command runs the same statement builders as its window and
+// prints UTF-8. Commands live in one table: a new one is a function and a row.
+#include "search_statement.h" // admin/search
+
+#include "program_state.h" // admin/common
+#include "routines.h"
+
+#include "database.h" // common
+#include "russian_text.h"
+#include "schema.h"
+#include "text_util.h"
+
+#include <QDate>
+#include <QDir>
+#include <QLocale>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+using namespace kvo::admin;
+
+// A wrong argument: the message goes to stderr with the usage status.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void print(const QString &line) {
+    const QByteArray b = line.toUtf8();
+    std::fwrite(b.constData(), 1, static_cast<std::size_t>(b.size()), stdout);
+    std::fputc('\n', stdout);
+}
+
+// The options after the command: "--name value" pairs and bare flags.
+class Options {
+public:
+    Options(const QStringList &args, const QStringList &withValue, const QStringList &flags) {
+        for (int i = 0; i < args.size(); ++i) {
+            const QString &a = args.at(i);
+            if (flags.contains(a)) {
+                values_.insert(a, QString());
+            } else if (withValue.contains(a)) {
+                if (i + 1 >= args.size())
+                    throw UsageError(a.toStdString() + " needs a value");
+                values_.insert(a, args.at(++i));
+            } else {
+                throw UsageError("unknown argument: " + a.toStdString());
+            }
+        }
+    }
+    bool has(const char *name) const { return values_.contains(QLatin1String(name)); }
+    QString value(const char *name) const { return values_.value(QLatin1String(name)); }
+
+private:
+    QHash<QString, QString> values_;
+};
+
+// The program directory's database and its active call table, checked as the window checks it.
+struct Installation {
+    std::unique_ptr<kvo::Database> db;
+    QString table;
+};
+
+Installation openInstallation(const QString &dir) {
+    ProgramState &p = program();
+    p.programDir = QDir(dir).absolutePath() + QLatin1Char('/');
+    p.baseDir = p.programDir + QStringLiteral("Base/");
+    loadActiveTable();
+    Installation in;
+    in.db = std::make_unique<kvo::Database>(p.baseDir.toStdString());
+    kvo::installRussianTextRules(*in.db); // the administrator's text rules
+    const std::string name = p.activeTable.toStdString();
+    if (!kvo::isPlainTableName(name) || !kvo::isCallTableName(name) || !in.db->tableExists(name))
+        throw std::runtime_error("the active table is not a call table: " + name);
+    in.table = QString::fromStdString(kvo::upperAscii(name));
+    return in;
+}
+
+// dd.mm.yyyy as the date boxes hold it; yyyy-mm-dd is taken too.
+QString dateOption(const Options &o, const char *name) {
+    const QString v = o.value(name);
+    QDate d = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"));
+    if (!d.isValid() && !readDate(v, d))
+        throw UsageError(std::string(name) + ": not a date: " + v.toStdString());
+    return dayText(d);
+}
+
+QString timeOption(const Options &o, const char *name, bool withSeconds) {
+    const QString v = o.value(name);
+    QTime t;
+    const int colons = static_cast<int>(v.count(QLatin1Char(':')));
+    if (colons != (withSeconds ? 2 : 1) || !readTime(v, t))
+        throw UsageError(std::string(name) + ": not a time (" +
+                         (withSeconds ? "hh:mm:ss" : "hh:mm") + "): " + v.toStdString());
+    return t.toString(withSeconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
+}
+
+// --- search ----------------------------------------------------------------------------------
+
+const char *const kSearchHelp =
+    "usage: kvo-report DIR search [OPTIONS]\n"
+    "\n"
+    "Prints the calls of the active call table that the search window would list, one line per\n"
+    "call, fields separated by \"|\" in the grid's order: date|time|subscriber|name|number|\n"
+    "duration|line|type. Dates dd.mm.yyyy, times hh:mm:ss. Newest call first unless --sort.\n"
+    "\n"
+    "  --ext N             subscriber (internal number)\n"
+    "  --co C              external line\n"
+    "  --from D, --to D    date range, both inclusive (dd.mm.yyyy or yyyy-mm-dd)\n"
+    "  --tfrom hh:mm, --tto hh:mm\n"
+    "                      time of day range; --tto 12:30 excludes 12:30:40\n"
+    "  --longer hh:mm:ss   calls strictly longer than this\n"
+    "  --cd X              connection type\n"
+    "  --dial N            dialled number containing N (\"%\" and \"_\" match themselves)\n"
+    "  --exact             with --dial: the number is exactly N\n"
+    "  --sort FIELD        DAT_RING, TIM_RING (both: date and time, newest first), EXT, NAME,\n"
+    "                      DIAL, DURATION, CO or CD (ascending)\n"
+    "  --count             print only the number of calls found\n"
+    "\n"
+    "Exit status 0 on success, 1 when the database or a statement fails, 2 on a wrong argument.\n";
+
+int runSearch(const QString &dir, const QStringList &args) {
+    const Options o(args,
+                    {"--ext", "--co", "--from", "--to", "--tfrom", "--tto", "--longer", "--cd",
+                     "--dial", "--sort"},
+                    {"--exact", "--count"});
+    CallCriteria c;
+    if (o.has("--ext")) {
+        if (sqlRaw(o.value("--ext")) == QLatin1String("NULL"))
+            throw UsageError("--ext: not a number: " + o.value("--ext").toStdString());
+        c.ext = o.value("--ext");
+    }
+    if (o.has("--co"))
+        c.co = o.value("--co");
+    if (o.has("--from"))
+        c.dateFrom = dateOption(o, "--from");
+    if (o.has("--to"))
+        c.dateTo = dateOption(o, "--to");
+    if (o.has("--tfrom"))
+        c.timeFrom = timeOption(o, "--tfrom", false);
+    if (o.has("--tto"))
+        c.timeTo = timeOption(o, "--tto", false);
+    if (o.has("--longer"))
+        c.longerThan = timeOption(o, "--longer", true);
+    c.cd = o.value("--cd");
+    c.dial = o.value("--dial");
+    c.dialWhole = o.has("--exact");
+    if (c.dialWhole && c.dial.isEmpty())
+        throw UsageError("--exact needs --dial");
+
+    static const QStringList fields = {"DAT_RING", "TIM_RING", "EXT", "NAME",
+                                       "DIAL",     "DURATION", "CO",  "CD"};
+    QString order = search::kDefaultOrder;
+    if (o.has("--sort")) {
+        const QString f = o.value("--sort").toUpper();
+        if (!fields.contains(f))
+            throw UsageError("--sort: not a column: " + o.value("--sort").toStdString());
+        order = search::sortOrderFor(f);
+    }
+
+    const Installation in = openInstallation(dir);
+    if (o.has("--count")) {
+        const QString sql = search::countStatement(in.table, c).join(QLatin1Char('\n'));
+        print(QString::fromStdString(in.db->queryValue(sql.toStdString(), "0")));
+        return 0;
+    }
+    const QString sql = search::statement(in.table, c, order).join(QLatin1Char('\n'));
+    auto cursor = in.db->query(sql.toStdString());
+    std::vector<int> columns;
+    for (const QString &f : fields)
+        for (int i = 0; i < cursor->columnCount(); ++i)
+            if (QString::fromStdString(cursor->columnName(i)).compare(f, Qt::CaseInsensitive) == 0)
+                columns.push_back(i);
+    while (cursor->next()) {
+        std::string line;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i)
+                line += '|';
+            line += cursor->text(columns[i]);
+        }
+        std::puts(line.c_str());
+    }
+    return 0;
+}
+
+// --- dispatch --------------------------------------------------------------------------------
+
+struct Command {
+    const char *name;
+    const char *summary;
+    const char *help;
+    std::function<int(const QString &dir, const QStringList &args)> run;
+};
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> list = {
+        {"search", "the calls the search window finds, or their count", kSearchHelp, runSearch},
+    };
+    return list;
+}
+
+const Command *findCommand(const QString &name) {
+    for (const Command &c : commands())
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+void printUsage(FILE *to) {
+    std::fputs("usage: kvo-report DIR COMMAND [OPTIONS]\n"
+               "       kvo-report [COMMAND] --help\n"
+               "\n"
+               "Runs a search or report of the administrator program on the program directory DIR\n"
+               "(its Base/ and Kvo_main.ini) and prints the result as UTF-8.\n"
+               "\n"
+               "Commands:\n",
+               to);
+    for (const Command &c : commands())
+        std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    // Dates are read as the windows read them, with Russian settings.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        for (const QString &a : args)
+            if (const Command *c = findCommand(a)) {
+                std::fputs(c->help, stdout);
+                return 0;
+            }
+        printUsage(stdout);
+        return 0;
+    }
+    if (args.size() < 2) {
+        printUsage(stderr);
+        return 2;
+    }
+    const Command *command = findCommand(args.at(1));
+    if (!command) {
+        std::fprintf(stderr, "kvo-report: unknown command: %s\n", qPrintable(args.at(1)));
+        printUsage(stderr);
+        return 2;
+    }
+    try {
+        return command->run(args.at(0), args.mid(2));
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());
+        return 2;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());
+        return 1;
+    }
+}
