@@ -11,7 +11,10 @@
 #include "schema.h"
 #include "temp_dir.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
 #include <vector>
 
 using kvo::Money;
@@ -222,3 +225,109 @@ TEST_F(PricingTest, RowsWithoutLineCodeAreListedButNotPriced) {
     EXPECT_EQ(run.notPriced(), 1);
     EXPECT_EQ(run.total(), Money::parse("1.5"));
 }
+
+#ifdef KVO_BILL
+namespace {
+
+struct BillOutcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::filesystem::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+// kvo-bill as cron runs it: a process of its own, no display, the C locale.
+class BillTest : public PricingTest {
+protected:
+    void SetUp() override {
+        PricingTest::SetUp();
+        std::ofstream(dir / "Kvo_main.ini")
+            << "[MAIN]\r\nActive=DIAL\r\n[Tarifikator]\r\nMkod=8\r\nDelayYes=1\r\nDelaySec=5\r\n";
+        db->exec("INSERT INTO EXT (EXT, NAME) VALUES (101, 'Бухгалтерия')");
+        db->exec("INSERT INTO EXT (EXT, NAME) VALUES (102, 'Склад')");
+        db->exec("INSERT INTO EXT (EXT, NAME) VALUES (103, 'Без звонков')");
+        // Oldest first: the bill lists the newest first.
+        call(101, "01", "8123", "00:01:05");
+        call(101, "01", "In1234567", "00:10:00");
+        call(101, "01", "1234567", "00:01:05");
+        call(101, "01", "84957654321", "00:02:30");
+        call(102, "01", "135", "00:01:35");
+        call(102, "01", "201", "00:01:35");
+    }
+    void call(int ext, const char *co, const char *dial, const char *duration) {
+        db->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
+                 "('2024-05-10', '10:00:00', " +
+                 std::to_string(ext) + ", '" + co + "', '" + dial + "', '" + duration + "')");
+    }
+    BillOutcome bill(const std::string &args) {
+        const auto out = dir / "bill.out", err = dir / "bill.err";
+        const std::string cmd =
+            "env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C LANG=C '" KVO_BILL "' '" + dir.str() +
+            "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        BillOutcome r;
+        const int rc = std::system(cmd.c_str());
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+    static std::string rubs(const char *amount) { return std::string(amount) + "\u00A0\u20BD"; }
+};
+
+TEST_F(BillTest, WorkedExampleBilledInTheWindowsOrderAndTexts) {
+    const BillOutcome r = bill("--ext 101");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "01|10.05.2024|10:00:00|84957654321|00:02:30|" + rubs("4,83") +
+                         "|Zone A|-\n"
+                         "01|10.05.2024|10:00:00|1234567|00:01:05|" +
+                         rubs("0,50") +
+                         "|Местные|-\n"
+                         "01|10.05.2024|10:00:00|In1234567|00:10:00|" +
+                         rubs("0,00") +
+                         "|Входящие|-\n"
+                         "01|10.05.2024|10:00:00|8123|00:01:05|" +
+                         rubs("0,50") +
+                         "|Местные|-\n"
+                         "Количество записей: 4\n"
+                         "Итого: " +
+                         rubs("5,83") + "\n");
+}
+
+TEST_F(BillTest, HalfKopecksGoToTheEvenDigitAndAllSubscribersAddUp) {
+    // 90 billable seconds (95 less 5 free) at 2.01 and at 1.35.
+    const BillOutcome r = bill("--all");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("|201|00:01:35|" + rubs("3,02") + "|At 2.01|"), std::string::npos);
+    EXPECT_NE(r.out.find("|135|00:01:35|" + rubs("2,02") + "|At 1.35|"), std::string::npos);
+    EXPECT_NE(r.out.find("Абонент: 102 - Склад\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Абонент: 103"), std::string::npos);
+    // 5.83 + 3.015 + 2.025
+    EXPECT_NE(r.out.find("Итого по всем абонентам: " + rubs("10,87") + "\n"), std::string::npos);
+}
+
+TEST_F(BillTest, ExitStatusesTellWhatWentWrong) {
+    EXPECT_EQ(bill("--ext 103").status, 4);
+    EXPECT_EQ(bill("--ext 101 --from 01.06.2024 --to 30.06.2024").status, 4);
+    EXPECT_EQ(bill("--ext").status, 2);
+    EXPECT_EQ(bill("--ext 101 --from 31.02.2024 --to 01.03.2024").status, 2);
+
+    call(101, "07", "1234567", "00:01:00");
+    const BillOutcome missing = bill("--ext 101");
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_NE(missing.err.find("Добавьте в справочник \"Внешние линии\" запись для СО=07"),
+              std::string::npos);
+    EXPECT_TRUE(missing.out.empty());
+
+    db->exec("DELETE FROM DIAL WHERE CO='07'");
+    db.reset();
+    std::filesystem::remove(dir / "Base" / "TARIF.DAT");
+    const BillOutcome failed = bill("--ext 101");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("TARIF"), std::string::npos);
+}
+#endif // KVO_BILL
