@@ -14,6 +14,12 @@
 namespace kvo::admin {
 
 struct GridColumn {
+    GridColumn() = default;
+    // Lists of columns are written as braces: a constructor spares them the missing fields.
+    GridColumn(QString f, QString t, int w = 0, Qt::Alignment a = Qt::AlignLeft | Qt::AlignVCenter,
+               std::function<QString(const QString &)> d = nullptr)
+        : field(std::move(f)), title(std::move(t)), width(w), alignment(a), display(std::move(d)) {}
+
     QString field;
     QString title;
     int width = 0; // 0: leave as it comes

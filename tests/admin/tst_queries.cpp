@@ -115,8 +115,7 @@ void QueriesTest::gridAndQueryShareTheCurrentRow() {
     fillCalls(*dir_, 20);
     QueryGrid grid;
     grid.bind(&data_->QuD,
-              {{.field = "AVT", .title = "N", .width = 60, .alignment = Qt::AlignCenter},
-               {.field = "DIAL", .title = "Номер", .width = 120, .alignment = {}}});
+              {{"AVT", "N", 60, Qt::AlignCenter}, {"DIAL", "Номер", 120, {}}});
     grid.resize(400, 300);
     grid.show();
     QVERIFY(data_->QueryOpen(data_->QuD));
