@@ -124,7 +124,8 @@ QLineEdit *DirectoryEdit::addDisabledDate(const char *name, const QString &label
     e->setInputMask(QStringLiteral("99.99.9999"));
     e->clear();
     e->setEnabled(false);
-    addRow(e, label, Need::Optional);
+    // Shown greyed, not teal: the program never fills these dates.
+    addRow(e, label, Need::Required);
     if (QLabel *l = labelOf(e))
         l->setEnabled(false);
     return e;

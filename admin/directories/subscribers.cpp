@@ -93,12 +93,8 @@ TFesExt::TFesExt(Mode mode, TFsExt *list) : DirectoryEdit(mode, list), list_(lis
     Ename = addText("Ename", QStringLiteral("Отдел (служба)"), 30, Input::Any, Need::Required);
     Edatn = addDisabledDate("Edatn", QStringLiteral("Начало действия"));
     Edatk = addDisabledDate("Edatk", QStringLiteral("Конец действия"));
-    for (QLineEdit *e : {Edatn, Edatk}) {
+    for (QLineEdit *e : {Edatn, Edatk})
         e->setFixedWidth(120);
-        // Shown as disabled, not as optional: the program never fills these dates.
-        if (QLabel *l = labelOf(e))
-            l->setPalette(QPalette());
-    }
     // Only the department counts as a change: a number alone is not a subscriber.
     countChanges(Ename);
     setTabOrder(Eext, Ename);
