@@ -368,10 +368,11 @@ void TFanaliz::Tim1Timer() {
             Bar1->setValue(0);
             return;
         }
-        Bar1->setValue(Bar1->value() + 1);
         last = next_ >= n;
         ++next_;
     } while (!last && slice.elapsed() < kSliceMs);
+    // One step per call, shown once per slice: a progress bar repaints on every new value.
+    Bar1->setValue(next_ - 1);
     model_->rowsPriced(first, next_ - 2);
     if (last)
         finish();
