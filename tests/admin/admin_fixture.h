@@ -3,6 +3,7 @@
 // message windows, so that no test waits for a person.
 #include "database.h"
 #include "program_state.h"
+#include "russian_text.h"
 #include "schema.h"
 #include "tfinfo.h"
 
@@ -55,6 +56,8 @@ public:
     // Statements run on a connection of their own, as another program would.
     void exec(const QString &sql) const {
         kvo::Database db(base().toStdString());
+        // The administrator's own text rules: the city directory's address index needs them.
+        kvo::installRussianTextRules(db);
         db.exec(sql.toStdString());
     }
     QString value(const QString &sql) const {
