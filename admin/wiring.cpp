@@ -13,6 +13,7 @@
 #include "tfmain.h"
 #include "tfnastroi.h"
 #include "tfselecttable.h"
+#include "tfstat.h"
 
 namespace kvo::admin {
 
@@ -39,9 +40,9 @@ void wireWindows(TFmain &main) {
     main.setOpener(QStringLiteral("_gorod"), [] { return new TFgorod; });
     main.setOpener(QStringLiteral("_Analiz"), [] { return new TFanaliz; });
     main.setOpener(QStringLiteral("_FindSystem"), [] { return new TFFind; });
+    main.setOpener(QStringLiteral("_stat"), [] { return new TFstat; });
 
-    // Windows still to come: _stat (statistics), and
-    // the export through main.setExportHandler(...).
+    // Still to come: the export through main.setExportHandler(...).
 }
 
 } // namespace kvo::admin

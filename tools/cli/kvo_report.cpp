@@ -2,6 +2,7 @@
 // window, for servers and cron. Each command runs the same statement builders as its window and
 // prints UTF-8. Commands live in one table: a new one is a function and a row.
 #include "search_statement.h" // admin/search
+#include "stat_statement.h"   // admin/reports
 
 #include "program_state.h" // admin/common
 #include "routines.h"
@@ -187,6 +188,98 @@ int runSearch(const QString &dir, const QStringList &args) {
     return 0;
 }
 
+// --- stat ------------------------------------------------------------------------------------
+
+const char *statHelp() {
+    static const std::string text = [] {
+        std::string t =
+            "usage: kvo-report DIR stat --tag N [--from D --to D]\n"
+            "\n"
+            "Prints the statistics chart with tag N over the active call table, as the statistics\n"
+            "window draws it: the chart's caption on the first line, then one line per bar,\n"
+            "label|value. Counts are numbers of calls; durations are whole minutes (hours * 60 +\n"
+            "minutes, plus 1 when the seconds are over 50). Long-distance charts take the calls\n"
+            "whose number begins with Mkod of [Tarifikator] in Kvo_main.ini (default 8).\n"
+            "\n"
+            "  --tag N             the chart (below)\n"
+            "  --from D, --to D    the period, both inclusive, for the charts marked P (both\n"
+            "                      needed there; dd.mm.yyyy or yyyy-mm-dd)\n"
+            "\n"
+            "Tags:\n";
+        for (const stat::ChartItem &i : stat::chartItems()) {
+            char line[32];
+            std::snprintf(line, sizeof line, "  %2d %s ", i.tag, i.needsPeriod ? "P" : " ");
+            t += line;
+            t += (i.measure == stat::Measure::Count ? QStringLiteral("Количество: ")
+                                                    : QStringLiteral("Продолжительность: "))
+                     .toStdString();
+            t += i.caption;
+            t += '\n';
+        }
+        t += "\nExit status 0 on success, 1 when the database or a statement fails, 2 on a wrong "
+             "argument.\n";
+        return t;
+    }();
+    return text.c_str();
+}
+
+int runStat(const QString &dir, const QStringList &args) {
+    const Options o(args, {"--tag", "--from", "--to"}, {});
+    if (!o.has("--tag"))
+        throw UsageError("--tag N is needed");
+    bool number = false;
+    const int tag = o.value("--tag").toInt(&number);
+    const stat::ChartItem *item = number ? stat::chartItem(tag) : nullptr;
+    if (!item)
+        throw UsageError("--tag: no chart has the tag " + o.value("--tag").toStdString());
+    stat::ChartRequest r;
+    if (item->needsPeriod) {
+        if (!o.has("--from") || !o.has("--to"))
+            throw UsageError("chart " + std::to_string(tag) + " needs --from and --to");
+        r.begin = dateOption(o, "--from");
+        r.end = dateOption(o, "--to");
+        QDate begin, end;
+        readDate(r.begin, begin);
+        readDate(r.end, end);
+        if (end < begin)
+            throw UsageError("--to lies before --from");
+    } else if (o.has("--from") || o.has("--to")) {
+        throw UsageError("chart " + std::to_string(tag) + " has no period");
+    }
+
+    const Installation in = openInstallation(dir);
+    loadTarifSettings();
+    r.table = in.table;
+    r.mkod = program().mkod;
+    QString failure;
+    const stat::ChartOutcome out = stat::build(*item, r, [&](const QStringList &lines) {
+        stat::Rows rows;
+        const QString sql = lines.join(QLatin1Char('\n'));
+        try {
+            auto cursor = in.db->query(sql.toStdString());
+            while (cursor->next()) {
+                QStringList values;
+                for (int i = 0; i < cursor->columnCount(); ++i)
+                    values << QString::fromStdString(cursor->text(i));
+                rows.rows.push_back(values);
+            }
+        } catch (const kvo::DbError &e) {
+            failure = QString::fromStdString(e.what()) + QLatin1Char('\n') + sql;
+            rows.ok = false;
+        }
+        return rows;
+    });
+    if (out.failed)
+        throw std::runtime_error(failure.toStdString());
+    for (const QString &skipped : out.skipped)
+        std::fprintf(stderr, "kvo-report stat: %s\n",
+                     qPrintable(QString(skipped).replace(QLatin1Char('\r'), QLatin1Char(' '))));
+    print(stat::caption(*item, r.begin, r.end));
+    for (const stat::Bar &b : out.bars)
+        print(b.label + QLatin1Char('|') + QString::number(b.value));
+    return 0;
+}
+
 // --- dispatch --------------------------------------------------------------------------------
 
 struct Command {
@@ -199,6 +292,7 @@ struct Command {
 const std::vector<Command> &commands() {
     static const std::vector<Command> list = {
         {"search", "the calls the search window finds, or their count", kSearchHelp, runSearch},
+        {"stat", "a statistics chart: its caption and label|value per bar", statHelp(), runStat},
     };
     return list;
 }

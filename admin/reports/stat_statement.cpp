@@ -1,0 +1,231 @@
+#include "stat_statement.h"
+
+#include "routines.h" // admin/common
+
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+namespace kvo::admin::stat {
+
+namespace {
+
+constexpr auto Count = Measure::Count;
+constexpr auto Minutes = Measure::Minutes;
+
+// The quoted yyyy-mm-dd literal of a dd.mm.yyyy text.
+QString dateLiteral(const QString &day) {
+    QDate d;
+    if (!readDate(day, d))
+        throw std::invalid_argument("not a date: " + day.toStdString());
+    return sqlDate(dayText(d));
+}
+
+QString measureColumn(Measure m, bool qualified) {
+    const QString d = qualified ? QStringLiteral("D.") : QString();
+    return m == Count ? QStringLiteral("COUNT(") + d + QStringLiteral("AVT) RES")
+                      : QStringLiteral("SUM(") + d + QStringLiteral("DURATION) RES");
+}
+
+// Where a grouped row keeps its label; the total is always the last column.
+int labelColumn(Grouping g) {
+    return g == Grouping::Carrier ? 1 : 0;
+}
+
+QString skipNotice(Grouping g, const QString &label) {
+    QString who;
+    switch (g) {
+    case Grouping::Carrier:
+        who = QStringLiteral("Оператор: ");
+        break;
+    case Grouping::Line:
+        who = QStringLiteral("Линия: ");
+        break;
+    case Grouping::Day:
+        who = QStringLiteral("Дата: ");
+        break;
+    default:
+        who = QStringLiteral("Абонент: ");
+    }
+    return who + label + QStringLiteral("\r Значение превышает максимально допустимое!");
+}
+
+// The value of a total as the chart draws it; nullopt when it cannot be read. NULL (no row,
+// or no duration to add) is 0.
+std::optional<qint64> valueOf(Measure m, const QString &text) {
+    if (text.isEmpty())
+        return 0;
+    if (m == Minutes)
+        return minutes(text);
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+} // namespace
+
+const std::vector<ChartItem> &chartItems() {
+    using G = Grouping;
+    // clang-format off
+    static const std::vector<ChartItem> items = {
+        {0,  Count,   "всех звонков  (по абонентам)",                     G::Subscriber,           false, false},
+        {2,  Count,   "всех междугородных звонков (по абонентам)",        G::Subscriber,           true,  false},
+        {5,  Count,   "звонков за период (по дням)",                      G::Day,                  false, true},
+        {9,  Count,   "звонков за период (по абонентам)",                 G::SubscriberOverPeriod, false, true},
+        {7,  Count,   "междугородных звонков за период (по дням)",        G::Day,                  true,  true},
+        {11, Count,   "междугородных звонков за период (по абонентам)",   G::SubscriberOverPeriod, true,  true},
+        {15, Count,   "всех звонков по операторам связи",                 G::Carrier,              false, false},
+        {17, Count,   "всех междугородных звонков по операторам связи",   G::Carrier,              true,  false},
+        {20, Count,   "загруженность внешних линий (общая)",              G::Line,                 false, false},
+        {21, Count,   "загруженность внешних линий (за период)",          G::Line,                 false, true},
+        {1,  Minutes, "всех звонков (по абонентам)",                      G::Subscriber,           false, false},
+        {3,  Minutes, "всех междугородных звонков (по абонентам)",        G::Subscriber,           true,  false},
+        {6,  Minutes, "звонков за период (по дням)",                      G::Day,                  false, true},
+        {10, Minutes, "звонков за период (по абонентам)",                 G::SubscriberOverPeriod, false, true},
+        {8,  Minutes, "междугородных звонков за период (по дням)",        G::Day,                  true,  true},
+        {12, Minutes, "междугородных звонков за период (по абонентам)",   G::SubscriberOverPeriod, true,  true},
+        {16, Minutes, "всех звонков по операторам связи",                 G::Carrier,              false, false},
+        {18, Minutes, "всех междугородных звонков по операторам связи",   G::Carrier,              true,  false},
+        {22, Minutes, "загруженность внешних линий (общая)",              G::Line,                 false, false},
+        {23, Minutes, "загруженность внешних линий (за период)",          G::Line,                 false, true},
+    };
+    // clang-format on
+    return items;
+}
+
+const ChartItem *chartItem(int tag) {
+    for (const ChartItem &i : chartItems())
+        if (i.tag == tag)
+            return &i;
+    return nullptr;
+}
+
+bool separatorAfter(int indexInMenu) {
+    return indexInMenu == 1 || indexInMenu == 3 || indexInMenu == 5 || indexInMenu == 7;
+}
+
+QString unitTitle(Measure m) {
+    return m == Count ? QStringLiteral("(ед.)") : QStringLiteral("(мин.)");
+}
+
+QString captionBefore(const ChartItem &item) {
+    if (item.grouping == Grouping::Line)
+        return {};
+    return (item.measure == Count ? QStringLiteral("Количество ")
+                                  : QStringLiteral("Продолжительность ")) +
+           QString::fromUtf8(item.caption);
+}
+
+QString periodSuffix(const QString &begin, const QString &end) {
+    return QStringLiteral(" Период с ") + begin + QStringLiteral(" по ") + end;
+}
+
+QString caption(const ChartItem &item, const QString &begin, const QString &end) {
+    if (item.grouping == Grouping::Line)
+        return item.needsPeriod ? QStringLiteral("Загруженность внешних линий за период с ") +
+                                      begin + QStringLiteral(" по ") + end
+                                : QStringLiteral("Загруженность внешних линий (общая)");
+    return captionBefore(item) + (item.needsPeriod ? periodSuffix(begin, end) : QString());
+}
+
+QString longDistanceCondition(const QString &mkod, bool qualified) {
+    // The code as the settings hold it, so charts and pricing agree on what is long-distance.
+    const QString code = mkod.isEmpty() ? QStringLiteral("8") : mkod;
+    return (qualified ? QStringLiteral(" AND D.DIAL LIKE ") : QStringLiteral(" AND DIAL LIKE ")) +
+           sqlText(code + QLatin1Char('%'));
+}
+
+QStringList groupedStatement(const ChartItem &item, const ChartRequest &r) {
+    Q_ASSERT(item.grouping != Grouping::Day);
+    const QString value = measureColumn(item.measure, true);
+    const QString far = item.longDistance ? longDistanceCondition(r.mkod) : QString();
+    const QString period = item.needsPeriod
+                               ? QStringLiteral(" AND D.DAT_RING BETWEEN ") + dateLiteral(r.begin) +
+                                     QStringLiteral(" AND ") + dateLiteral(r.end)
+                               : QString();
+    switch (item.grouping) {
+    case Grouping::Subscriber:
+    case Grouping::SubscriberOverPeriod:
+        return {QStringLiteral("SELECT E.EXT, E.NAME, ") + value + QStringLiteral(" FROM EXT E, ") +
+                    r.table + QStringLiteral(" D"),
+                QStringLiteral("WHERE E.EXT=D.EXT") + period + far,
+                QStringLiteral("GROUP BY E.EXT, E.NAME"), QStringLiteral("ORDER BY E.EXT")};
+    case Grouping::Carrier:
+        // By number and name: two carriers of one short name stay two bars.
+        return {QStringLiteral("SELECT K.CNTR, K.NAME, ") + value +
+                    QStringLiteral(" FROM CONTRA K, CO C, ") + r.table + QStringLiteral(" D"),
+                QStringLiteral("WHERE K.CNTR=C.CNTR AND C.CO=D.CO") + far,
+                QStringLiteral("GROUP BY K.CNTR, K.NAME"),
+                QStringLiteral("ORDER BY K.NAME, K.CNTR")};
+    case Grouping::Line:
+        return {QStringLiteral("SELECT C.CO, ") + value + QStringLiteral(" FROM CO C, ") + r.table +
+                    QStringLiteral(" D"),
+                QStringLiteral("WHERE C.CO=D.CO") + period, QStringLiteral("GROUP BY C.CO"),
+                QStringLiteral("ORDER BY C.CO")};
+    case Grouping::Day:
+        break;
+    }
+    return {};
+}
+
+QStringList dayStatement(const ChartItem &item, const ChartRequest &r, const QDate &day) {
+    return {QStringLiteral("SELECT ") + measureColumn(item.measure, false) +
+                QStringLiteral(" FROM ") + r.table,
+            QStringLiteral("WHERE DAT_RING=") + sqlDate(dayText(day)) +
+                (item.longDistance ? longDistanceCondition(r.mkod, false) : QString())};
+}
+
+std::optional<qint64> minutes(const QString &total) {
+    // Hours as many digits as the sum needs; never read as a time of day.
+    static const QRegularExpression re(QStringLiteral("^(\\d{1,12}):([0-5]\\d):([0-5]\\d)$"));
+    const QRegularExpressionMatch m = re.match(total.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    const qint64 h = m.captured(1).toLongLong();
+    const qint64 min = m.captured(2).toLongLong();
+    const qint64 s = m.captured(3).toLongLong();
+    return h * 60 + min + (s > 50 ? 1 : 0);
+}
+
+ChartOutcome build(const ChartItem &item, const ChartRequest &r, const StatementRunner &run) {
+    ChartOutcome out;
+    QDate begin, end;
+    if (item.needsPeriod && (!readDate(r.begin, begin) || !readDate(r.end, end)))
+        return out;
+
+    if (item.grouping == Grouping::Day) {
+        for (QDate day = begin; day <= end; day = day.addDays(1)) {
+            const Rows rows = run(dayStatement(item, r, day));
+            if (!rows.ok) {
+                out.failed = true;
+                return out;
+            }
+            const QString text = rows.rows.empty() || rows.rows.front().isEmpty()
+                                     ? QString()
+                                     : rows.rows.front().constLast();
+            const QString label = day.toString(QStringLiteral("dd.MM"));
+            const std::optional<qint64> v = valueOf(item.measure, text);
+            if (!v)
+                out.skipped << skipNotice(item.grouping, dayText(day));
+            else if (*v > 0)
+                out.bars.append({label, *v});
+        }
+        return out;
+    }
+
+    const Rows rows = run(groupedStatement(item, r));
+    for (const QStringList &row : rows.rows) {
+        const int at = labelColumn(item.grouping);
+        if (row.size() <= at + 1)
+            continue;
+        const std::optional<qint64> v = valueOf(item.measure, row.constLast());
+        if (v)
+            out.bars.append({row.at(at), *v});
+        else
+            out.skipped << skipNotice(item.grouping, row.at(at));
+    }
+    out.failed = !rows.ok;
+    return out;
+}
+
+} // namespace kvo::admin::stat

@@ -1,0 +1,105 @@
+#pragma once
+// The statistics charts without a window: the twenty chart items, their captions, the
+// statements each chart runs on the active call table, the minutes rule, and the walk from
+// result rows to bars. Qt Core only, so the window and kvo-report draw the same bars.
+//
+// Frozen texts: the item captions and their tags (menus and kvo-report --tag), the caption
+// prefixes "Количество " / "Продолжительность ", the period suffix " Период с … по …", the
+// line-load captions, the units "(ед.)" / "(мин.)", the statement lines and the result column
+// RES, and the notice of an unreadable total.
+#include <QDate>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kvo::admin {
+
+namespace stat {
+
+enum class Grouping { Subscriber, SubscriberOverPeriod, Day, Carrier, Line };
+enum class Measure { Count, Minutes };
+
+struct ChartItem {
+    int tag;
+    Measure measure;
+    const char *caption; // the menu item's caption, UTF-8
+    Grouping grouping;
+    bool longDistance;
+    bool needsPeriod;
+};
+
+// The items of both chart menus in menu order: the "Количество" items first, then the
+// "Продолжительность" items. A separator follows the 2nd, 4th, 6th and 8th item of each menu.
+const std::vector<ChartItem> &chartItems();
+// The item of a tag (0 to 23; 4, 13, 14 and 19 are none); nullptr when there is none.
+const ChartItem *chartItem(int tag);
+// True when a separator follows the item at this place (0-based) of its menu.
+bool separatorAfter(int indexInMenu);
+
+inline const QString kNoChartTitle = QStringLiteral("Статистика");
+QString unitTitle(Measure m); // "(ед.)" or "(мин.)"
+
+// The caption the window sets before the chart is built: "Количество " / "Продолжительность "
+// + the item caption; empty for the line-load charts, which set theirs after the period.
+QString captionBefore(const ChartItem &item);
+// " Период с dd.mm.yyyy по dd.mm.yyyy"
+QString periodSuffix(const QString &begin, const QString &end);
+// The whole caption once the chart is built (begin/end as the period dialog gave them; unused
+// by charts without a period).
+QString caption(const ChartItem &item, const QString &begin, const QString &end);
+
+// What a chart runs on. table: a call table's checked plain name; mkod: the long-distance
+// access code of the settings (empty means the default "8"); begin/end: dd.mm.yyyy, needed
+// only by the period charts.
+struct ChartRequest {
+    QString table;
+    QString mkod = QStringLiteral("8");
+    QString begin;
+    QString end;
+};
+
+// " AND D.DIAL LIKE '8%'" with the request's code (without "D." for the by-day statements).
+QString longDistanceCondition(const QString &mkod, bool qualified = true);
+// The one statement of a grouped chart (every grouping but Day). Throws std::invalid_argument
+// when the period of a period chart cannot be read.
+QStringList groupedStatement(const ChartItem &item, const ChartRequest &r);
+// The by-day statement of one day.
+QStringList dayStatement(const ChartItem &item, const ChartRequest &r, const QDate &day);
+
+// The minutes rule: a duration total "h:mm:ss" (hours unbounded: "25:00:00" is 1,500) gives
+// h*60 + m, plus 1 when s > 50. nullopt when the text is not such a total.
+std::optional<qint64> minutes(const QString &total);
+
+struct Bar {
+    QString label;
+    qint64 value = 0;
+    friend bool operator==(const Bar &, const Bar &) = default;
+};
+
+// The rows a statement gave, each as display texts; ok is false when it failed (the runner has
+// reported that already); rows read before a failure stay.
+struct Rows {
+    std::vector<QStringList> rows;
+    bool ok = true;
+};
+using StatementRunner = std::function<Rows(const QStringList &statement)>;
+
+struct ChartOutcome {
+    QList<Bar> bars;
+    bool failed = false; // a statement failed: bars before it stay
+    QStringList skipped; // notices of totals that could not be read (their rows give no bar)
+};
+
+// Runs the chart's statements and turns their rows into bars: one bar per row, labelled by its
+// group (EXT, the carrier's NAME, CO); by day one statement per day from begin to end, a bar
+// "dd.mm" only for a value above 0. A NULL total is 0. A period chart without both dates, or
+// with the end before the start, runs nothing.
+ChartOutcome build(const ChartItem &item, const ChartRequest &r, const StatementRunner &run);
+
+} // namespace stat
+
+} // namespace kvo::admin
