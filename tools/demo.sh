@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, creates the demo program directory ./demo and runs it: a simulated
-# exchange sends calls on a pseudo-terminal, Kvo_term reads and stores them.
+# exchange sends calls on a pseudo-terminal, Kvo_term reads and stores them, kvo-bill prices
+# one subscriber's calls.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/setup.sh
@@ -8,6 +9,10 @@ bin=$PWD/build/bin
 demo=$PWD/demo
 
 "$bin/kvo-install" "$demo"
+# Made-up carriers, lines, zones and subscribers, once: a re-run keeps the directory's data.
+if [ "$("$bin/kvo-sql" "$demo/Base" "SELECT COUNT(*) FROM CO")" = 0 ]; then
+    ./tools/demo_data.sh "$bin" "$demo"
+fi
 "$bin/pbx-sim" --link "$demo/Temp/ttyPBX" --interval 1500 --burst 5 --quiet > "$demo/Temp/pbx-sim.out" &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
@@ -27,4 +32,9 @@ echo "Calls stored in the active table (newest first):"
 active=$("$bin/kvo-ini" "$demo/Kvo_main.ini" MAIN Active || echo DIAL)
 "$bin/kvo-sql" "$demo/Base" "SELECT AVT, DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD FROM $active ORDER BY AVT DESCENDING LIMIT 10"
 echo "Lines in the error journal: $("$bin/kvo-sql" "$demo/Base" "SELECT COUNT(AVT) FROM BUFFER")"
+ext=$("$bin/kvo-sql" "$demo/Base" "SELECT EXT FROM $active GROUP BY EXT ORDER BY COUNT(*) DESC, EXT LIMIT 1")
+if [ -n "$ext" ]; then
+    echo "Bill of subscriber $ext (kvo-bill):"
+    "$bin/kvo-bill" "$demo" --ext "$ext" || echo "kvo-bill ended with status $?"
+fi
 echo "Program directory: $demo (start $demo/KVO_view for the administrator program)"
