@@ -2,29 +2,48 @@
 
 namespace kvo::term {
 
+namespace {
+
+bool isFlowControl(unsigned char c) {
+    return c == kXon || c == kXoff;
+}
+
+} // namespace
+
 std::optional<std::string> finishLine(std::string_view raw) {
-    std::size_t b = 0, e = raw.size();
-    while (b < e && static_cast<unsigned char>(raw[b]) < 32)
-        ++b;
-    while (e > b && static_cast<unsigned char>(raw[e - 1]) < 32)
-        --e;
-    std::string line(raw.substr(b, e - b));
-    bool blank = true;
-    for (char &c : line) {
-        if (static_cast<unsigned char>(c) > 32)
-            blank = false;
-        else if (c == '\0')
-            c = '?';
+    std::string line;
+    line.reserve(raw.size());
+    bool started = false; // a printable character has come
+    for (char ch : raw) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isFlowControl(c) || (!started && c < 32))
+            continue;
+        if (c > 32)
+            started = true;
+        line += ch;
     }
-    if (blank)
+    if (!started)
         return std::nullopt;
+    std::size_t e = line.size();
+    while (e > 0 && static_cast<unsigned char>(line[e - 1]) < 32)
+        --e;
+    line.resize(e);
+    for (char &c : line)
+        if (c == '\0')
+            c = '?';
     return line;
 }
 
 std::optional<std::string> LineAssembler::push(unsigned char byte) {
+    if (isFlowControl(byte))
+        return std::nullopt;
     buffer_.push_back(static_cast<char>(byte));
     if (byte != 13 && buffer_.size() < kMaxLine)
         return std::nullopt;
+    return flush();
+}
+
+std::optional<std::string> LineAssembler::flush() {
     auto line = finishLine(buffer_);
     buffer_.clear();
     return line;

@@ -1,6 +1,7 @@
 #include "line_assembler.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,27 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"NoCarriageReturnNeverEnds", "12/11/26 10:15AM", {}, "12/11/26 10:15AM"},
                     Case{"LfAloneDoesNotEnd", "A\nB\r", {"A\nB"}, ""},
                     Case{"InnerNulDoesNotCutTheLine", std::string("A\0B\r", 4), {"A?B"}, ""},
-                    Case{"Cp1251BytesPass", "\xC2\xF5\xEE\xE4 1\r", {"\xC2\xF5\xEE\xE4 1"}, ""}),
+                    Case{"Cp1251BytesPass", "\xC2\xF5\xEE\xE4 1\r", {"\xC2\xF5\xEE\xE4 1"}, ""},
+                    // Flow control is not data: a line keeps its columns wherever XON/XOFF fall.
+                    Case{"FlowControlDroppedAnywhere",
+                         "\x11\x13  101 01\x13 321\x11\r\n\x13",
+                         {"  101 01 321"},
+                         "\n"},
+                    Case{"ControlBytesBeforeTheTextDropped",
+                         "\x1A"
+                         "12/11\r\n \x1A\x02 X\r",
+                         {"12/11", "  X"},
+                         ""},
+                    Case{"InnerControlBytesOtherThanFlowControlStay",
+                         "A\x1A\x01"
+                         "B\r",
+                         {"A\x1A\x01"
+                          "B"},
+                         ""},
+                    Case{"NulInFrontDroppedInsideMarkedAtEndStripped",
+                         std::string("\0 A\0B\0\r", 7),
+                         {" A?B"},
+                         ""}),
     [](const testing::TestParamInfo<Case> &i) { return i.param.name; });
 
 TEST(LineAssembler, PartialLineIsContinuedByLaterBytes) {
@@ -49,6 +70,14 @@ TEST(LineAssembler, PartialLineIsContinuedByLaterBytes) {
     EXPECT_TRUE(feed(a, "12/11/26 10:").empty());
     EXPECT_EQ(feed(a, "15AM 101\r\n"), std::vector<std::string>{"12/11/26 10:15AM 101"});
     EXPECT_EQ(a.pending(), "\n");
+}
+
+TEST(LineAssembler, FlushHandsOnTheBytesOfAnUnendedLine) {
+    LineAssembler a;
+    EXPECT_TRUE(feed(a, "\r\n12/11/26 10:15AM\x11").empty());
+    EXPECT_EQ(a.flush(), std::optional<std::string>("12/11/26 10:15AM"));
+    EXPECT_EQ(a.pending(), "");
+    EXPECT_EQ(a.flush(), std::nullopt);
 }
 
 TEST(LineAssembler, OverlongLineIsHandedOnInPiecesWithoutLoss) {
