@@ -5,10 +5,12 @@
 #include "lines.h"
 #include "phone_book.h"
 #include "subscribers.h"
+#include "tariff_io_windows.h"
 #include "tariffs.h"
 #include "tfabout.h"
 #include "tfanaliz.h"
 #include "tfbuffer.h"
+#include "tfexcel.h"
 #include "tffind.h"
 #include "tfmain.h"
 #include "tfnastroi.h"
@@ -41,8 +43,9 @@ void wireWindows(TFmain &main) {
     main.setOpener(QStringLiteral("_Analiz"), [] { return new TFanaliz; });
     main.setOpener(QStringLiteral("_FindSystem"), [] { return new TFFind; });
     main.setOpener(QStringLiteral("_stat"), [] { return new TFstat; });
-
-    // Still to come: the export through main.setExportHandler(...).
+    // The tariff list's import and export, and "экспорт в excel".
+    installTariffExchange();
+    installExport(main);
 }
 
 } // namespace kvo::admin

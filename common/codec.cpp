@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace kvo {
 namespace {
@@ -40,15 +41,25 @@ void appendUtf8(std::string &out, char32_t cp) {
     }
 }
 
-char encodeOne(char32_t cp) {
-    if (cp < 0x80)
-        return static_cast<char>(cp);
-    if (cp >= 0x0410 && cp <= 0x044F)
-        return static_cast<char>(0xC0 + (cp - 0x0410));
-    for (std::size_t i = 0; i < 64; ++i)
-        if (kHigh[i] == cp && cp != 0xFFFD)
-            return static_cast<char>(0x80 + i);
-    return '?';
+void encodeOne(std::string &out, char32_t cp, Unmappable unmappable) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+        return;
+    }
+    if (cp >= 0x0410 && cp <= 0x044F) {
+        out += static_cast<char>(0xC0 + (cp - 0x0410));
+        return;
+    }
+    for (std::size_t i = 0; i < 64; ++i) {
+        if (kHigh[i] == cp && cp != 0xFFFD) {
+            out += static_cast<char>(0x80 + i);
+            return;
+        }
+    }
+    if (unmappable == Unmappable::CharacterReference)
+        out += "&#" + std::to_string(static_cast<std::uint32_t>(cp)) + ';';
+    else
+        out += '?';
 }
 
 } // namespace
@@ -65,7 +76,7 @@ std::string cp1251ToUtf8(std::string_view in) {
     return out;
 }
 
-std::string utf8ToCp1251(std::string_view in) {
+std::string utf8ToCp1251(std::string_view in, Unmappable unmappable) {
     std::string out;
     out.reserve(in.size());
     std::size_t i = 0;
@@ -109,7 +120,7 @@ std::string utf8ToCp1251(std::string_view in) {
             ++i;
             continue;
         }
-        out += encodeOne(cp);
+        encodeOne(out, cp, unmappable);
         i += extra + 1;
     }
     return out;

@@ -9,7 +9,13 @@ namespace kvo {
 // Bytes 0x00-0x7F pass unchanged; 0x98 (unassigned) becomes U+FFFD.
 std::string cp1251ToUtf8(std::string_view cp1251);
 
-// A character Windows-1251 lacks becomes "?"; malformed UTF-8 bytes become "?" too.
-std::string utf8ToCp1251(std::string_view utf8);
+// What becomes of a character that Windows-1251 lacks.
+enum class Unmappable {
+    Question,           // "?" (settings, logs, exchange files)
+    CharacterReference, // "&#8381;" for U+20BD (HTML report files)
+};
+
+// Malformed UTF-8 bytes become "?" in either mode.
+std::string utf8ToCp1251(std::string_view utf8, Unmappable unmappable = Unmappable::Question);
 
 } // namespace kvo

@@ -32,3 +32,11 @@ TEST(Codec, EveryByteDecodesToValidUtf8) {
         EXPECT_EQ(back[c - 1], all[c - 1]) << c;
     }
 }
+
+TEST(Codec, HtmlReportsReferenceWhatTheCodePageLacks) {
+    EXPECT_EQ(utf8ToCp1251("2,40 \xE2\x82\xBD", Unmappable::CharacterReference),
+              "2,40 &#8381;"); // rouble sign
+    EXPECT_EQ(utf8ToCp1251("\xF0\x9F\x98\x80\xD0\x96", Unmappable::CharacterReference),
+              "&#128512;\xC6");
+    EXPECT_EQ(utf8ToCp1251("x\xD0", Unmappable::CharacterReference), "x?"); // malformed stays "?"
+}

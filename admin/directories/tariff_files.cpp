@@ -1,0 +1,204 @@
+#include "tariff_files.h"
+
+#include "program_state.h" // admin/common
+#include "routines.h"
+
+#include "codec.h" // common
+#include "database.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QSet>
+
+#include <vector>
+
+namespace kvo::admin::tariff_files {
+
+FileLine readFields(const QString &line) {
+    return {pipeField(line, 1), pipeField(line, 2), pipeField(line, 3)};
+}
+
+QStringList decodeLines(const QByteArray &bytes) {
+    static const QByteArray bom("\xEF\xBB\xBF");
+    const QString text = bytes.startsWith(bom)
+                             ? QString::fromUtf8(bytes.mid(bom.size()))
+                             : QString::fromStdString(cp1251ToUtf8(std::string_view(
+                                   bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.constLast().isEmpty())
+        lines.removeLast(); // the break of the last line, or an empty file
+    for (QString &l : lines)
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+    return lines;
+}
+
+QString fileLine(const QString &sign, const QString &zone, const QString &engineTs,
+                 const QLocale &locale) {
+    QString price = engineTs;
+    if (const std::optional<Money> m = Money::tryParse(engineTs.toStdString()))
+        price = tariffs::priceText(*m, locale);
+    return sign + QLatin1Char('|') + zone + QLatin1Char('|') + price + QLatin1Char('|');
+}
+
+QStringList countStatement(const QString &cntr) {
+    return {QStringLiteral("SELECT COUNT(SIGN) FROM TARIF"),
+            QStringLiteral("WHERE SYS=0 AND CNTR=") + sqlRaw(cntr)};
+}
+
+QStringList exportStatement(const QString &cntr) {
+    return {QStringLiteral("SELECT SIGN, ZONE, TS FROM TARIF"),
+            QStringLiteral("WHERE SYS=0 AND CNTR=") + sqlRaw(cntr),
+            QStringLiteral("ORDER BY SIGN")};
+}
+
+QStringList carrierSignsStatement(const QString &cntr) {
+    return {QStringLiteral("SELECT SIGN FROM TARIF"), QStringLiteral("WHERE CNTR=") + sqlRaw(cntr)};
+}
+
+std::optional<TariffZone> zoneOf(const FileLine &line, const QString &cntr) {
+    const QChar apostrophe = QLatin1Char('\'');
+    if (line.sign.isEmpty() || line.zone.isEmpty() || line.sign.contains(apostrophe) ||
+        line.zone.contains(apostrophe) || line.sign.size() > 20 || line.zone.size() > 40)
+        return std::nullopt;
+    QString price = line.price;
+    price.remove(QLatin1Char(' '));
+    TariffZone z;
+    z.sign = line.sign;
+    z.zone = line.zone;
+    z.cntr = cntr;
+    z.ts = tariffs::readPrice(price);
+    if (!z.ts)
+        return std::nullopt;
+    return z;
+}
+
+namespace {
+QString joined(const QStringList &statement) {
+    return statement.join(QLatin1Char('\n'));
+}
+} // namespace
+
+ExportResult exportZones(kvo::Database &db, const QString &cntr, const QString &file,
+                         const std::function<void(int)> &progress) {
+    ExportResult r;
+    auto cursor = db.query(joined(exportStatement(cntr)).toStdString());
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) {
+        r.error = out.errorString();
+        return r;
+    }
+    std::string bytes;
+    auto flush = [&] {
+        const bool ok = out.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
+                        static_cast<qint64>(bytes.size());
+        bytes.clear();
+        return ok;
+    };
+    try {
+        while (cursor->next()) {
+            const QString line = fileLine(QString::fromStdString(cursor->text(0)),
+                                          QString::fromStdString(cursor->text(1)),
+                                          QString::fromStdString(cursor->text(2)));
+            bytes += utf8ToCp1251(line.toStdString());
+            bytes += "\r\n";
+            ++r.lines;
+            if (bytes.size() >= 64 * 1024 && !flush())
+                break;
+            if (progress)
+                progress(r.lines);
+        }
+    } catch (const std::exception &e) {
+        out.cancelWriting();
+        r.error = QString::fromStdString(e.what());
+        return r;
+    }
+    if (!flush() || !out.commit()) {
+        out.cancelWriting();
+        r.error = out.errorString();
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+QString importNotice(const ImportResult &r) {
+    return QStringLiteral("Всего обработано: %1 строк. Из них, не загружено: %2 строк.")
+        .arg(r.processed)
+        .arg(r.notLoaded);
+}
+
+ImportResult importZones(kvo::Database &db, const QString &cntr, const QString &file,
+                         const std::function<void(int)> &progress,
+                         const std::function<void(const QString &)> &refused) {
+    ImportResult r;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return r;
+    const QStringList lines = decodeLines(in.readAll());
+    in.close();
+    r.read = true;
+
+    auto refuse = [&](const QString &line) {
+        ++r.notLoaded;
+        if (refused) {
+            refused(line);
+            return;
+        }
+        try {
+            writeErrorLog(QStringLiteral("Ошибка импорта! Строка: ") + line);
+        } catch (const std::exception &) {
+            // The count still tells the user; a log that cannot be written must not stop it.
+        }
+    };
+
+    // The signatures the carrier has, and those added while importing. When they cannot be
+    // read, the unique index still refuses a duplicate.
+    QSet<QString> signs;
+    try {
+        auto c = db.query(joined(carrierSignsStatement(cntr)).toStdString());
+        while (c->next())
+            signs.insert(QString::fromStdString(c->text(0)));
+    } catch (const kvo::DbError &) {
+    }
+
+    for (qsizetype first = 0; first < lines.size(); first += kBatch) {
+        const qsizetype last = std::min<qsizetype>(first + kBatch, lines.size());
+        std::vector<QString> inserted; // lines of this batch that the engine took
+        QSet<QString> batchSigns;
+        qsizetype next = first;
+        try {
+            kvo::Transaction tx(db);
+            for (; next < last; ++next) {
+                const QString &line = lines.at(next);
+                const std::optional<TariffZone> z = zoneOf(readFields(line), cntr);
+                if (!z || signs.contains(z->sign) || batchSigns.contains(z->sign)) {
+                    refuse(line);
+                    continue;
+                }
+                try {
+                    db.exec(joined(tariffs::insertStatement(*z)).toStdString());
+                    inserted.push_back(line);
+                    batchSigns.insert(z->sign);
+                } catch (const kvo::DbError &) {
+                    refuse(line);
+                }
+            }
+            tx.commit();
+            signs.unite(batchSigns);
+        } catch (const kvo::DbError &) {
+            // The batch is rolled back: what it had taken and what it did not reach are not
+            // loaded.
+            for (const QString &line : inserted)
+                refuse(line);
+            for (; next < last; ++next)
+                refuse(lines.at(next));
+        }
+        r.processed = static_cast<int>(last);
+        if (progress)
+            progress(r.processed);
+    }
+    return r;
+}
+
+} // namespace kvo::admin::tariff_files
