@@ -56,8 +56,8 @@ QStringList wrapLabel(const QString &label, const QFontMetrics &fm, int width) {
         lines << rest;
     }
     for (QString &l : lines)
-        l = fm.elidedText(l, Qt::ElideRight,
-                          std::max(width, fm.horizontalAdvance(QLatin1Char('W'))));
+        if (fm.horizontalAdvance(l) > width)
+            l = fm.elidedText(l, Qt::ElideRight, width);
     return lines;
 }
 
@@ -224,8 +224,8 @@ void BarChart::paintChart(QPainter &p, const QRect &area) const {
     int wordW = 0;
     for (const ChartBar &b : bars_)
         wordW = std::max(wordW, widestWord(b.label, fm));
-    const int every = n > 0 ? std::max(1, static_cast<int>(std::ceil((wordW + 6) / slot))) : 1;
-    const int labelW = std::max(8, static_cast<int>(slot * every) - 6);
+    const int every = n > 0 ? std::max(1, static_cast<int>(std::ceil((wordW + 8) / slot))) : 1;
+    const int labelW = std::max(wordW, static_cast<int>(slot * every) - 6);
     QList<QStringList> labelLines;
     int lines = 1;
     for (int i = 0; i < n; ++i) {
@@ -295,6 +295,19 @@ void BarChart::paintChart(QPainter &p, const QRect &area) const {
             p.drawRect(QRectF(x, y, barW, plot.bottom() - y));
         }
 
+        if (!labelLines.at(i).isEmpty()) {
+            p.setPen(Qt::black);
+            const QRectF where(x + barW / 2 - labelW / 2.0, plot.bottom() + 5, labelW,
+                               lines * fm.height());
+            p.drawText(where, Qt::AlignHCenter | Qt::AlignTop,
+                       labelLines.at(i).join(QLatin1Char('\n')));
+        }
+    }
+    // Values after all bars, so no bar's depth covers a neighbour's value.
+    for (int i = 0; i < n; ++i) {
+        const ChartBar &b = bars_.at(i);
+        const double x = plot.left() + slot * i + (slot - barW) / 2;
+        const double y = yOf(b.value);
         const QString mark = locale.toString(b.value);
         const double cx = x + barW / 2 + depth / 2.0;
         const double markBottom = y - depth - 4;
@@ -316,14 +329,6 @@ void BarChart::paintChart(QPainter &p, const QRect &area) const {
             p.drawRoundedRect(box, 2, 2);
             p.setPen(Qt::black);
             p.drawText(box, Qt::AlignCenter, mark);
-        }
-
-        if (!labelLines.at(i).isEmpty()) {
-            p.setPen(Qt::black);
-            const QRectF where(x + barW / 2 - labelW / 2.0, plot.bottom() + 5, labelW,
-                               lines * fm.height());
-            p.drawText(where, Qt::AlignHCenter | Qt::AlignTop,
-                       labelLines.at(i).join(QLatin1Char('\n')));
         }
     }
     p.restore();

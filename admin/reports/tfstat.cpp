@@ -62,13 +62,15 @@ stat::Rows runOnQu(const QStringList &statement) {
 QToolButton *dropButton(const QString &text, const char *name, QMenu *menu, QWidget *parent) {
     auto *b = new QToolButton(parent);
     b->setObjectName(QString::fromLatin1(name));
-    b->setText(text);
+    b->setText(text + QStringLiteral("  ▾"));
     b->setMenu(menu);
     b->setPopupMode(QToolButton::InstantPopup);
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setMinimumWidth(110);
+    // The arrow is part of the text: the style's own indicator sits in the button's corner.
+    b->setStyleSheet(QStringLiteral("QToolButton { padding: 2px 10px; }"
+                                    "QToolButton::menu-indicator { image: none; width: 0; }"));
     b->setFixedHeight(26);
     return b;
 }

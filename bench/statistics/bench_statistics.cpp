@@ -1,0 +1,232 @@
+// The statistics charts on a call table of 2,000,000 calls (a year, about 5,500 a day, 200
+// subscribers, 16 lines of 4 carriers, one number in nine long-distance): each chart's
+// statements run and turned into bars as the window does, on the administrator's connection
+// (Russian text rules included), beside bare SQLite running the same statements. Charts with
+// a period run over one month and over the whole year. Usage: bench_statistics [ROWS]
+#include "stat_statement.h"
+
+#include "program_state.h"
+#include "routines.h"
+
+#include "database.h"
+#include "russian_text.h"
+#include "schema.h"
+#include "sql_dialect.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace kvo::admin;
+
+namespace {
+
+constexpr int kDays = 366;
+constexpr double kMonthTargetMs = 1000;
+constexpr double kWholeTargetMs = 5000;
+
+long statusKb(const char *key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+bool exec(sqlite3 *db, const std::string &sql) {
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "%s\n", err ? err : "?");
+        sqlite3_free(err);
+        return false;
+    }
+    return true;
+}
+
+// The calls in the order they happen over 2024, filled in one transaction on a connection of
+// its own; the engine's indexes are dropped for the fill and built again before the commit.
+bool fillCalls(const std::string &file, long rows) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
+        return false;
+    std::vector<std::string> indexes;
+    std::string drops;
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql NOT NULL",
+                       -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        drops += "DROP INDEX \"" +
+                 std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) + "\";";
+        indexes.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
+    }
+    sqlite3_finalize(st);
+    const std::string perDay = std::to_string(std::max(1L, rows / kDays));
+    bool ok = exec(db, "BEGIN IMMEDIATE;" + drops) &&
+              exec(db, "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD)\n"
+                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                           std::to_string(rows - 1) +
+                           ")\n"
+                           "SELECT date('2024-01-01', '+' || (i / " +
+                           perDay + ") || ' days'), time((i % " + perDay + ") * 86399 / " + perDay +
+                           ", 'unixepoch'), 100 + (i * 7919) % 200, printf('%02d', i % 16), "
+                           "substr(CAST(10000000000 + (i * 2654435761 + 7) % 90000000000 AS "
+                           "TEXT), 1, 7 + (i * 13) % 5), time((i * 37) % 3600, 'unixepoch'), "
+                           "CASE WHEN i % 3 = 0 THEN 'NA' ELSE 'A' END FROM n");
+    for (const auto &sql : indexes)
+        ok = ok && exec(db, sql);
+    ok = ok && exec(db, "COMMIT");
+    sqlite3_close(db);
+    return ok;
+}
+
+// Bare SQLite on the same files: the statements translated from the dialect only (SUM over
+// the duration text is SQLite's own sum, not the engine's sum of times).
+class Bare {
+public:
+    explicit Bare(const std::string &base) {
+        sqlite3_open(":memory:", &db_);
+        for (const char *t : {"DIAL", "EXT", "CO", "CONTRA"})
+            exec(db_, "ATTACH '" + base + t + ".DAT' AS " + t);
+    }
+    ~Bare() { sqlite3_close(db_); }
+    stat::Rows run(const QStringList &lines) {
+        const std::string sql =
+            kvo::sql::translate(lines.join(QLatin1Char('\n')).toStdString(), [](std::string_view) {
+                return false;
+            }).sql;
+        stat::Rows out;
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "bare: %s\n", sqlite3_errmsg(db_));
+            out.ok = false;
+            return out;
+        }
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            QStringList row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i)
+                row << QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(st, i)));
+            out.rows.push_back(row);
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
+
+private:
+    sqlite3 *db_ = nullptr;
+};
+
+// The engine's connection as the window's: statements through the dialect, rows as text.
+stat::Rows runEngine(kvo::Database &db, const QStringList &lines) {
+    stat::Rows out;
+    try {
+        auto c = db.query(lines.join(QLatin1Char('\n')).toStdString());
+        while (c->next()) {
+            QStringList row;
+            for (int i = 0; i < c->columnCount(); ++i)
+                row << QString::fromStdString(c->text(i));
+            out.rows.push_back(row);
+        }
+    } catch (const kvo::DbError &e) {
+        std::fprintf(stderr, "engine: %s\n", e.what());
+        out.ok = false;
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    const long rows = argc > 1 ? std::atol(argv[1]) : 2000000;
+
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("Base"));
+    const std::string base = (dir.path() + QStringLiteral("/Base/")).toStdString();
+    {
+        kvo::Database db(base);
+        kvo::createInstallationTables(db);
+        for (int e = 100; e < 300; ++e)
+            db.exec("INSERT INTO EXT (EXT, NAME) VALUES (" + std::to_string(e) + ", 'Отдел " +
+                    std::to_string(e) + "')");
+        for (int k = 1; k <= 4; ++k)
+            db.exec("INSERT INTO CONTRA (CNTR, NAME) VALUES (" + std::to_string(k) +
+                    ", 'Оператор " + std::to_string(k) + "')");
+        for (int c = 0; c < 16; ++c)
+            db.exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('" +
+                    QString::asprintf("%02d", c).toStdString() + "', '555" +
+                    std::to_string(1000 + c) + "', " + std::to_string(1 + c % 4) + ")");
+    }
+    QElapsedTimer t;
+    t.start();
+    if (!fillCalls(base + "DIAL.DAT", rows))
+        return 1;
+    std::printf("filled %ld calls in %lld ms\n", rows, static_cast<long long>(t.elapsed()));
+
+    kvo::Database db(base);
+    kvo::installRussianTextRules(db);
+    Bare bare(base);
+
+    struct Span {
+        const char *name;
+        QString begin, end;
+        double target;
+    };
+    const Span month{"month", QStringLiteral("01.03.2024"), QStringLiteral("31.03.2024"),
+                     kMonthTargetMs};
+    const Span whole{"whole", QStringLiteral("01.01.2024"), QStringLiteral("31.12.2024"),
+                     kWholeTargetMs};
+
+    bool ok = true;
+    std::printf("%-4s %-62s %-5s %5s %9s %9s %7s\n", "tag", "chart", "span", "bars", "ms",
+                "bare ms", "ratio");
+    for (const stat::ChartItem &item : stat::chartItems()) {
+        std::vector<Span> spans{whole};
+        if (item.needsPeriod)
+            spans.insert(spans.begin(), month);
+        for (const Span &span : spans) {
+            const stat::ChartRequest r{QStringLiteral("DIAL"), QStringLiteral("8"), span.begin,
+                                       span.end};
+            // Best of three after a warm-up, on both sides.
+            double best = 1e300, bareBest = 1e300;
+            stat::ChartOutcome out;
+            for (int i = 0; i < 4; ++i) {
+                t.restart();
+                out = stat::build(item, r, [&](const QStringList &l) { return runEngine(db, l); });
+                if (i > 0)
+                    best = std::min(best, t.nsecsElapsed() / 1e6);
+            }
+            for (int i = 0; i < 4; ++i) {
+                t.restart();
+                stat::build(item, r, [&](const QStringList &l) { return bare.run(l); });
+                if (i > 0)
+                    bareBest = std::min(bareBest, t.nsecsElapsed() / 1e6);
+            }
+            const bool met = !out.failed && best <= span.target;
+            ok = ok && met;
+            const QString caption = stat::captionBefore(item).isEmpty()
+                                        ? stat::caption(item, QString(), QString()).left(36)
+                                        : stat::captionBefore(item);
+            std::printf("%-4d %-62s %-5s %5d %9.1f %9.1f %7.2f  (target %4.0f ms: %s)\n", item.tag,
+                        qPrintable(caption.left(60)), item.needsPeriod ? span.name : "whole",
+                        static_cast<int>(out.bars.size()), best, bareBest,
+                        bareBest > 0 ? best / bareBest : 0.0, span.target, met ? "met" : "MISSED");
+        }
+    }
+    std::printf("peak RSS %ld KB\n", statusKb("VmHWM:"));
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,663 @@
+// Statistics: the chart statements, captions and the minutes rule as text; the window against a
+// real program directory (each chart's bars, the period dialog, failures, view toggles,
+// printing to a PDF through the print dialog); the command line that shares the builder; and
+// screenshots of several charts.
+#include "admin_fixture.h"
+#include "chart_widget.h"
+#include "stat_statement.h"
+#include "tfstat.h"
+#include "window_fixture.h"
+
+#include "routines.h"
+
+#include "ini_file.h"
+
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QToolButton>
+
+using namespace kvo::admin;
+using namespace kvo::admintest::windows;
+using kvo::admintest::InfoAnswerer;
+using kvo::admintest::ProgramDir;
+
+namespace {
+
+const QString kError = "Ошибка выполнения запроса! Отправьте Error.log разработчику.";
+
+// Bars as "label=value; label=value", so a failing comparison shows both sides.
+using Bars = QString;
+
+Bars barsOf(const BarChart *c) {
+    QStringList out;
+    for (const ChartBar &b : c->bars())
+        out << b.label + "=" + QString::number(b.value);
+    return out.join("; ");
+}
+
+Bars barsOf(const QList<stat::Bar> &bars) {
+    QStringList out;
+    for (const stat::Bar &b : bars)
+        out << b.label + "=" + QString::number(b.value);
+    return out.join("; ");
+}
+
+// Answers the period dialog the next chart opens: the dates typed and chosen, or cancelled
+// when begin is empty.
+void answerPeriod(const QString &begin, const QString &end) {
+    QTimer::singleShot(0, [begin, end] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal->objectName() != "TFperiod") {
+            if (modal)
+                modal->close();
+            return;
+        }
+        if (begin.isEmpty()) {
+            button(modal, "Bcancel")->click();
+            return;
+        }
+        child<QLineEdit>(modal, "Sdate1")->setText(begin);
+        child<QLineEdit>(modal, "Sdate2")->setText(end);
+        button(modal, "Bselect")->click();
+    });
+}
+
+stat::ChartRequest march(const QString &mkod = "8") {
+    return {"DIAL", mkod, "01.03.2024", "05.03.2024"};
+}
+
+} // namespace
+
+class StatisticsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        kvo::admintest::pinRussianLocale();
+        kvo::admintest::installDefaultAnswerer();
+        setTodayForTests(QDate(2024, 3, 15));
+    }
+    void cleanupTestCase() { setTodayForTests(QDate()); }
+    void init() {
+        dir_ = std::make_unique<ProgramDir>();
+        QVERIFY(dir_->ok());
+        main_ = startMain();
+        main_->resize(1180, 760);
+        QVERIFY(connectedShown(*main_));
+    }
+    void cleanup() {
+        TFstat::printDialogHook = nullptr;
+        main_.reset();
+        dir_.reset();
+        const QStringList unexpected = kvo::admintest::takeUnexpectedInfos();
+        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("; ")));
+    }
+
+    void statementOfEachChart_data();
+    void statementOfEachChart();
+    void longDistanceChartsTakeTheSettingsCode_data();
+    void longDistanceChartsTakeTheSettingsCode();
+    void minutesRuleReadsHoursPast24_data();
+    void minutesRuleReadsHoursPast24();
+    void captionsAndPeriodSuffix_data();
+    void captionsAndPeriodSuffix();
+    void periodChartWithoutAPeriodOrWithEndBeforeStartRunsNothing();
+
+    void menusListTheChartsInOrderWithSeparators();
+    void eachChartDrawsItsBars_data();
+    void eachChartDrawsItsBars();
+    void twentyFiveOneHourCallsGiveFifteenHundredMinutes();
+    void twoCarriersOfOneNameStayTwoBars();
+    void changedLongDistanceCodeChangesTheCharts();
+    void cancelledPeriodLeavesAnEmptyChartWithItsCaption();
+    void failingChartStatementIsLoggedAndReported();
+    void unreadableTotalIsSkippedWithANotice();
+    void viewMenuTogglesLegendAnd3DWithMatchingTicks();
+    void printGoesLandscapeThroughThePrintDialog();
+    void escCloseItemAndTitleButtonCloseTheWindow();
+    void commandLinePrintsTheChart();
+    void screenshotsOfSeveralCharts();
+
+private:
+    TFstat *open() {
+        main_->action(QStringLiteral("_stat"))->trigger();
+        QMdiSubWindow *sub = main_->mdi()->activeSubWindow();
+        return sub ? qobject_cast<TFstat *>(sub->widget()) : nullptr;
+    }
+    // Subscribers 101 and 102 (199 is missing from the directory); carriers 1 and 2 named
+    // "Связь" and 3 "Альфа"; lines 01, 02, 03 of carriers 1, 2, 3; six calls, one of February.
+    void addSampleRows() {
+        dir_->exec("INSERT INTO EXT (EXT, NAME) VALUES (101, 'Бухгалтерия')");
+        dir_->exec("INSERT INTO EXT (EXT, NAME) VALUES (102, 'Склад')");
+        dir_->exec("INSERT INTO CONTRA (CNTR, NAME) VALUES (1, 'Связь')");
+        dir_->exec("INSERT INTO CONTRA (CNTR, NAME) VALUES (2, 'Связь')");
+        dir_->exec("INSERT INTO CONTRA (CNTR, NAME) VALUES (3, 'Альфа')");
+        for (int i = 1; i <= 3; ++i)
+            dir_->exec(
+                QString("INSERT INTO CO (CO, NAME, CNTR) VALUES ('0%1', '555000%1', %1)").arg(i));
+        // clang-format off
+        const char *calls[] = {
+            "'2024-03-01', '10:00:00', 101, '01', '84951234567', '00:04:50'",
+            "'2024-03-01', '11:00:00', 101, '02', '5551234',     '00:00:10'",
+            "'2024-03-03', '09:00:00', 101, '03', '88121234567', '00:04:51'",
+            "'2024-03-03', '12:00:00', 102, '01', '5550000',     '00:01:00'",
+            "'2024-03-05', '08:00:00', 199, '02', '84950000000', '01:00:00'",
+            "'2024-02-28', '08:00:00', 102, '01', '5557777',     '00:02:30'",
+        };
+        // clang-format on
+        for (const char *values : calls)
+            dir_->exec(QString("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, "
+                               "CD) VALUES (%1, 'NA')")
+                           .arg(values));
+    }
+
+    std::unique_ptr<ProgramDir> dir_;
+    std::unique_ptr<TFmain> main_;
+};
+
+// --- statements, captions, minutes ------------------------------------------------------------
+
+void StatisticsTest::statementOfEachChart_data() {
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<QString>("statement");
+    const QString ext = "FROM EXT E, DIAL D\n";
+    const QString byExt = "\nGROUP BY E.EXT, E.NAME\nORDER BY E.EXT";
+    const QString period = " AND D.DAT_RING BETWEEN '2024-03-01' AND '2024-03-05'";
+    const QString far = " AND D.DIAL LIKE '8%'";
+    const QString cntr = "FROM CONTRA K, CO C, DIAL D\nWHERE K.CNTR=C.CNTR AND C.CO=D.CO";
+    const QString byCntr = "\nGROUP BY K.CNTR, K.NAME\nORDER BY K.NAME, K.CNTR";
+    const QString co = "FROM CO C, DIAL D\nWHERE C.CO=D.CO";
+    const QString byCo = "\nGROUP BY C.CO\nORDER BY C.CO";
+    const QString day = "WHERE DAT_RING='2024-03-02'";
+    // clang-format off
+    QTest::newRow("0 count by subscriber")  << 0  << "SELECT E.EXT, E.NAME, COUNT(D.AVT) RES " + ext + "WHERE E.EXT=D.EXT" + byExt;
+    QTest::newRow("1 minutes by subscriber") << 1 << "SELECT E.EXT, E.NAME, SUM(D.DURATION) RES " + ext + "WHERE E.EXT=D.EXT" + byExt;
+    QTest::newRow("2 long-distance count")  << 2  << "SELECT E.EXT, E.NAME, COUNT(D.AVT) RES " + ext + "WHERE E.EXT=D.EXT" + far + byExt;
+    QTest::newRow("3 long-distance minutes") << 3 << "SELECT E.EXT, E.NAME, SUM(D.DURATION) RES " + ext + "WHERE E.EXT=D.EXT" + far + byExt;
+    QTest::newRow("5 count by day")         << 5  << "SELECT COUNT(AVT) RES FROM DIAL\n" + day;
+    QTest::newRow("6 minutes by day")       << 6  << "SELECT SUM(DURATION) RES FROM DIAL\n" + day;
+    QTest::newRow("7 long-distance by day") << 7  << "SELECT COUNT(AVT) RES FROM DIAL\n" + day + " AND DIAL LIKE '8%'";
+    QTest::newRow("8 long-distance minutes by day") << 8 << "SELECT SUM(DURATION) RES FROM DIAL\n" + day + " AND DIAL LIKE '8%'";
+    QTest::newRow("9 count over period")    << 9  << "SELECT E.EXT, E.NAME, COUNT(D.AVT) RES " + ext + "WHERE E.EXT=D.EXT" + period + byExt;
+    QTest::newRow("10 minutes over period") << 10 << "SELECT E.EXT, E.NAME, SUM(D.DURATION) RES " + ext + "WHERE E.EXT=D.EXT" + period + byExt;
+    QTest::newRow("11 long-distance count over period") << 11 << "SELECT E.EXT, E.NAME, COUNT(D.AVT) RES " + ext + "WHERE E.EXT=D.EXT" + period + far + byExt;
+    QTest::newRow("12 long-distance minutes over period") << 12 << "SELECT E.EXT, E.NAME, SUM(D.DURATION) RES " + ext + "WHERE E.EXT=D.EXT" + period + far + byExt;
+    QTest::newRow("15 count by carrier")    << 15 << "SELECT K.CNTR, K.NAME, COUNT(D.AVT) RES " + cntr + byCntr;
+    QTest::newRow("16 minutes by carrier")  << 16 << "SELECT K.CNTR, K.NAME, SUM(D.DURATION) RES " + cntr + byCntr;
+    QTest::newRow("17 long-distance by carrier") << 17 << "SELECT K.CNTR, K.NAME, COUNT(D.AVT) RES " + cntr + far + byCntr;
+    QTest::newRow("18 long-distance minutes by carrier") << 18 << "SELECT K.CNTR, K.NAME, SUM(D.DURATION) RES " + cntr + far + byCntr;
+    QTest::newRow("20 line load")           << 20 << "SELECT C.CO, COUNT(D.AVT) RES " + co + byCo;
+    QTest::newRow("21 line load over period") << 21 << "SELECT C.CO, COUNT(D.AVT) RES " + co + period + byCo;
+    QTest::newRow("22 line minutes")        << 22 << "SELECT C.CO, SUM(D.DURATION) RES " + co + byCo;
+    QTest::newRow("23 line minutes over period") << 23 << "SELECT C.CO, SUM(D.DURATION) RES " + co + period + byCo;
+    // clang-format on
+}
+
+void StatisticsTest::statementOfEachChart() {
+    QFETCH(int, tag);
+    QFETCH(QString, statement);
+    const stat::ChartItem *item = stat::chartItem(tag);
+    QVERIFY(item);
+    const QStringList lines = item->grouping == stat::Grouping::Day
+                                  ? stat::dayStatement(*item, march(), QDate(2024, 3, 2))
+                                  : stat::groupedStatement(*item, march());
+    QCOMPARE(lines.join('\n'), statement);
+}
+
+void StatisticsTest::longDistanceChartsTakeTheSettingsCode_data() {
+    QTest::addColumn<QString>("mkod");
+    QTest::addColumn<QString>("condition");
+    // clang-format off
+    QTest::newRow("default")          << "8"   << " AND D.DIAL LIKE '8%'";
+    QTest::newRow("changed")          << "9"   << " AND D.DIAL LIKE '9%'";
+    QTest::newRow("longer code")      << "810" << " AND D.DIAL LIKE '810%'";
+    QTest::newRow("empty is default") << ""    << " AND D.DIAL LIKE '8%'";
+    QTest::newRow("apostrophe")       << "8'"  << " AND D.DIAL LIKE '8''%'";
+    // clang-format on
+}
+
+void StatisticsTest::longDistanceChartsTakeTheSettingsCode() {
+    QFETCH(QString, mkod);
+    QFETCH(QString, condition);
+    QCOMPARE(stat::groupedStatement(*stat::chartItem(2), march(mkod)).at(1),
+             "WHERE E.EXT=D.EXT" + condition);
+    QCOMPARE(stat::dayStatement(*stat::chartItem(8), march(mkod), QDate(2024, 3, 1)).at(1),
+             "WHERE DAT_RING='2024-03-01'" + QString(condition).remove("D."));
+}
+
+void StatisticsTest::minutesRuleReadsHoursPast24_data() {
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<qint64>("minutes"); // -1: not a total
+    // clang-format off
+    QTest::newRow("4:50 rounds down")      << "00:04:50"   << qint64(4);
+    QTest::newRow("4:51 rounds up")        << "00:04:51"   << qint64(5);
+    QTest::newRow("one hour-digit")        << "0:04:51"    << qint64(5);
+    QTest::newRow("zero")                  << "00:00:00"   << qint64(0);
+    QTest::newRow("23:59:59")              << "23:59:59"   << qint64(1440);
+    QTest::newRow("25 hours")              << "25:00:00"   << qint64(1500);
+    QTest::newRow("a year of calls")       << "8784:30:51" << qint64(527071);
+    QTest::newRow("empty")                 << ""           << qint64(-1);
+    QTest::newRow("minutes past 59")       << "00:60:00"   << qint64(-1);
+    QTest::newRow("seconds past 59")       << "00:00:60"   << qint64(-1);
+    QTest::newRow("a date")                << "01.03.2024" << qint64(-1);
+    QTest::newRow("negative")              << "-1:00:00"   << qint64(-1);
+    QTest::newRow("fractions")             << "00:01:00.5" << qint64(-1);
+    // clang-format on
+}
+
+void StatisticsTest::minutesRuleReadsHoursPast24() {
+    QFETCH(QString, total);
+    QFETCH(qint64, minutes);
+    const std::optional<qint64> got = stat::minutes(total);
+    QCOMPARE(got.value_or(-1), minutes);
+}
+
+void StatisticsTest::captionsAndPeriodSuffix_data() {
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("unit");
+    // clang-format off
+    QTest::newRow("0 two blanks kept") << 0 << "Количество всех звонков  (по абонентам)" << "Количество всех звонков  (по абонентам)" << "(ед.)";
+    QTest::newRow("1")  << 1  << "Продолжительность всех звонков (по абонентам)" << "Продолжительность всех звонков (по абонентам)" << "(мин.)";
+    QTest::newRow("9 with period") << 9 << "Количество звонков за период (по абонентам)" << "Количество звонков за период (по абонентам) Период с 01.03.2024 по 05.03.2024" << "(ед.)";
+    QTest::newRow("8 with period") << 8 << "Продолжительность междугородных звонков за период (по дням)" << "Продолжительность междугородных звонков за период (по дням) Период с 01.03.2024 по 05.03.2024" << "(мин.)";
+    QTest::newRow("18") << 18 << "Продолжительность всех междугородных звонков по операторам связи" << "Продолжительность всех междугородных звонков по операторам связи" << "(мин.)";
+    QTest::newRow("20 line load") << 20 << "" << "Загруженность внешних линий (общая)" << "(ед.)";
+    QTest::newRow("23 line load over period") << 23 << "" << "Загруженность внешних линий за период с 01.03.2024 по 05.03.2024" << "(мин.)";
+    // clang-format on
+}
+
+void StatisticsTest::captionsAndPeriodSuffix() {
+    QFETCH(int, tag);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, unit);
+    const stat::ChartItem &item = *stat::chartItem(tag);
+    QCOMPARE(stat::captionBefore(item), before);
+    QCOMPARE(stat::caption(item, "01.03.2024", "05.03.2024"), after);
+    QCOMPARE(stat::unitTitle(item.measure), unit);
+}
+
+void StatisticsTest::periodChartWithoutAPeriodOrWithEndBeforeStartRunsNothing() {
+    int statements = 0;
+    const stat::StatementRunner count = [&](const QStringList &) {
+        ++statements;
+        return stat::Rows{{{"1"}}, true};
+    };
+    stat::ChartRequest r = march();
+    r.begin.clear();
+    QVERIFY(stat::build(*stat::chartItem(9), r, count).bars.isEmpty());
+    QVERIFY(stat::build(*stat::chartItem(5), r, count).bars.isEmpty());
+    r = {"DIAL", "8", "05.03.2024", "04.03.2024"};
+    QVERIFY(stat::build(*stat::chartItem(5), r, count).bars.isEmpty());
+    QCOMPARE(statements, 0);
+    r.end = "05.03.2024"; // one day, one statement
+    QCOMPARE(barsOf(stat::build(*stat::chartItem(5), r, count).bars), Bars("05.03=1"));
+    QCOMPARE(statements, 1);
+}
+
+// --- the window -------------------------------------------------------------------------------
+
+void StatisticsTest::menusListTheChartsInOrderWithSeparators() {
+    TFstat *w = open();
+    QVERIFY(w);
+    QCOMPARE(main_->activeChildCaption(), QString("статистика"));
+    auto entries = [](QMenu *m) {
+        QStringList out;
+        for (QAction *a : m->actions())
+            out << (a->isSeparator() ? QString("-") : a->data().toString());
+        return out.join(' ');
+    };
+    QCOMPARE(entries(child<QMenu>(w, "Popup2")), QString("0 2 - 5 9 - 7 11 - 15 17 - 20 21"));
+    QCOMPARE(entries(child<QMenu>(w, "Popup3")), QString("1 3 - 6 10 - 8 12 - 16 18 - 22 23"));
+    QCOMPARE(child<QMenu>(w, "Popup2")->actions().first()->text(),
+             QString("всех звонков  (по абонентам)"));
+    QCOMPARE(child<BarChart>(w, "Chart1")->title(), QString("Статистика"));
+    QVERIFY(child<BarChart>(w, "Chart1")->bars().isEmpty());
+}
+
+void StatisticsTest::eachChartDrawsItsBars_data() {
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<QString>("begin");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<Bars>("bars");
+    const QString b = "01.03.2024", e = "05.03.2024";
+    // clang-format off
+    QTest::newRow("0 count, 199 not in the directory") << 0 << "" << "" << Bars("101=3; 102=2");
+    QTest::newRow("1 minutes: 9:51 and 3:30")          << 1 << "" << "" << Bars("101=10; 102=3");
+    QTest::newRow("2 long-distance count")             << 2 << "" << "" << Bars("101=2");
+    QTest::newRow("3 long-distance minutes: 9:41")     << 3 << "" << "" << Bars("101=9");
+    QTest::newRow("5 by day, empty days left out")     << 5 << b << e << Bars("01.03=2; 03.03=2; 05.03=1");
+    QTest::newRow("5 one day, one bar")                << 5 << e << e << Bars("05.03=1");
+    QTest::newRow("5 a day without calls, no bar")     << 5 << "02.03.2024" << "02.03.2024" << Bars("");
+    QTest::newRow("6 minutes by day")                  << 6 << b << e << Bars("01.03=5; 03.03=6; 05.03=60");
+    QTest::newRow("7 long-distance by day")            << 7 << b << e << Bars("01.03=1; 03.03=1; 05.03=1");
+    QTest::newRow("8 4:50 is 4, 4:51 is 5")            << 8 << b << e << Bars("01.03=4; 03.03=5; 05.03=60");
+    QTest::newRow("9 count over period")               << 9 << b << e << Bars("101=3; 102=1");
+    QTest::newRow("10 minutes over period")            << 10 << b << e << Bars("101=10; 102=1");
+    QTest::newRow("11 both ends included")             << 11 << b << "03.03.2024" << Bars("101=2");
+    QTest::newRow("12 long-distance minutes, period")  << 12 << "02.03.2024" << e << Bars("101=5");
+    QTest::newRow("15 count by carrier")               << 15 << "" << "" << Bars("Альфа=1; Связь=3; Связь=2");
+    QTest::newRow("16 minutes by carrier")             << 16 << "" << "" << Bars("Альфа=5; Связь=8; Связь=60");
+    QTest::newRow("17 long-distance by carrier")       << 17 << "" << "" << Bars("Альфа=1; Связь=1; Связь=1");
+    QTest::newRow("18 long-distance minutes by carrier") << 18 << "" << "" << Bars("Альфа=5; Связь=4; Связь=60");
+    QTest::newRow("20 line load")                      << 20 << "" << "" << Bars("01=3; 02=2; 03=1");
+    QTest::newRow("21 line load over period")          << 21 << b << e << Bars("01=2; 02=2; 03=1");
+    QTest::newRow("22 line minutes")                   << 22 << "" << "" << Bars("01=8; 02=60; 03=5");
+    QTest::newRow("23 line minutes over period")       << 23 << b << e << Bars("01=5; 02=60; 03=5");
+    // clang-format on
+}
+
+void StatisticsTest::eachChartDrawsItsBars() {
+    QFETCH(int, tag);
+    QFETCH(QString, begin);
+    QFETCH(QString, end);
+    QFETCH(Bars, bars);
+    InfoAnswerer info;
+    addSampleRows();
+    TFstat *w = open();
+    QVERIFY(w);
+    const stat::ChartItem &item = *stat::chartItem(tag);
+    if (item.needsPeriod)
+        answerPeriod(begin, end);
+    w->findChild<QAction *>(QString("chart%1").arg(tag))->trigger();
+    auto *chart = child<BarChart>(w, "Chart1");
+    QCOMPARE(barsOf(chart), bars);
+    QCOMPARE(chart->title(), stat::unitTitle(item.measure));
+    QCOMPARE(child<QLabel>(w, "Lcaption")->text(), stat::caption(item, begin, end));
+    // Each bar its own colour; the progress notice came and went, nothing else was shown.
+    for (int i = 1; i < chart->bars().size(); ++i)
+        QVERIFY(chart->bars().at(i).color != chart->bars().at(i - 1).color);
+    QCOMPARE(info.shown.size(), 1);
+    QCOMPARE(info.shown.first().mode, int(InfoProgress));
+    QCOMPARE(info.shown.first().text, QString("Выполняется запрос в базу данных.."));
+}
+
+void StatisticsTest::twentyFiveOneHourCallsGiveFifteenHundredMinutes() {
+    InfoAnswerer info;
+    dir_->exec("INSERT INTO EXT (EXT, NAME) VALUES (103, 'Директор')");
+    dir_->exec("INSERT INTO CONTRA (CNTR, NAME) VALUES (1, 'Связь')");
+    dir_->exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', '5550001', 1)");
+    for (int i = 0; i < 25; ++i)
+        dir_->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD) VALUES "
+                   "('2024-03-01', '10:00:00', 103, '01', '84951234567', '01:00:00', 'NA')");
+    TFstat *w = open();
+    QVERIFY(w);
+    auto *chart = child<BarChart>(w, "Chart1");
+    for (int tag : {1, 3, 16, 22}) {
+        w->N2Click(tag);
+        QCOMPARE(chart->bars().size(), 1);
+        QCOMPARE(chart->bars().first().value, qint64(1500));
+    }
+    answerPeriod("01.03.2024", "01.03.2024");
+    w->N2Click(8);
+    QCOMPARE(barsOf(chart), Bars("01.03=1500"));
+}
+
+void StatisticsTest::twoCarriersOfOneNameStayTwoBars() {
+    // Among equal names the carrier's number orders the bars.
+    InfoAnswerer info;
+    addSampleRows();
+    dir_->exec("UPDATE CONTRA SET NAME='Связь' WHERE CNTR=3");
+    TFstat *w = open();
+    w->N2Click(15);
+    QCOMPARE(barsOf(child<BarChart>(w, "Chart1")), Bars("Связь=3; Связь=2; Связь=1"));
+}
+
+void StatisticsTest::changedLongDistanceCodeChangesTheCharts() {
+    InfoAnswerer info;
+    addSampleRows();
+    program().mkod = "5";
+    TFstat *w = open();
+    w->N2Click(2);
+    program().mkod = "8";
+    QCOMPARE(barsOf(child<BarChart>(w, "Chart1")), Bars("101=1; 102=2"));
+}
+
+void StatisticsTest::cancelledPeriodLeavesAnEmptyChartWithItsCaption() {
+    InfoAnswerer info;
+    addSampleRows();
+    TFstat *w = open();
+    auto *chart = child<BarChart>(w, "Chart1");
+    w->N2Click(0);
+    QVERIFY(!chart->bars().isEmpty());
+    answerPeriod("", "");
+    w->N2Click(10);
+    QVERIFY(chart->bars().isEmpty());
+    QCOMPARE(chart->title(), QString("(мин.)"));
+    QCOMPARE(child<QLabel>(w, "Lcaption")->text(),
+             QString("Продолжительность звонков за период (по абонентам)"));
+    QVERIFY(program().periodBegin.isEmpty());
+    answerPeriod("", "");
+    w->N2Click(21);
+    QCOMPARE(child<QLabel>(w, "Lcaption")->text(), QString());
+    QCOMPARE(chart->title(), QString("(ед.)"));
+    QVERIFY(info.shown.size() == 1); // the first chart's progress only
+}
+
+void StatisticsTest::failingChartStatementIsLoggedAndReported() {
+    addSampleRows();
+    TFstat *w = open();
+    auto *chart = child<BarChart>(w, "Chart1");
+    {
+        InfoAnswerer progress;
+        w->N2Click(0);
+    }
+    QVERIFY(!chart->bars().isEmpty());
+    QVERIFY(QFile::remove(dir_->base() + "CONTRA.DAT"));
+    {
+        InfoAnswerer info;
+        w->N2Click(16);
+        QCOMPARE(info.texts(), QStringList({"Выполняется запрос в базу данных..", kError}));
+        QCOMPARE(info.shown.last().mode, int(InfoModalNotice));
+    }
+    QVERIFY(chart->bars().isEmpty());
+    QVERIFY(dir_->errorLog().contains("FROM CONTRA K, CO C, DIAL D"));
+    QVERIFY(!QApplication::activeModalWidget());
+
+    // An active table that is no call table is refused the same way, before any statement.
+    program().activeTable = "EXT";
+    {
+        InfoAnswerer info;
+        w->N2Click(0);
+        QCOMPARE(info.texts(), QStringList({kError}));
+    }
+    program().activeTable = "DIAL";
+    QVERIFY(chart->bars().isEmpty());
+}
+
+void StatisticsTest::unreadableTotalIsSkippedWithANotice() {
+    // Totals the engine gives are always readable; a runner that gives another form of total
+    // (a server's "1 day 01:00:00") skips the row and names it.
+    const stat::StatementRunner run = [](const QStringList &) {
+        return stat::Rows{{{"1", "Связь", "1 day 01:00:00"}, {"2", "Альфа", "00:02:00"}}, true};
+    };
+    const stat::ChartOutcome out = stat::build(*stat::chartItem(16), march(), run);
+    QCOMPARE(barsOf(out.bars), Bars("Альфа=2"));
+    QCOMPARE(out.skipped,
+             QStringList({"Оператор: Связь\r Значение превышает максимально допустимое!"}));
+    QVERIFY(!out.failed);
+}
+
+void StatisticsTest::viewMenuTogglesLegendAnd3DWithMatchingTicks() {
+    InfoAnswerer info;
+    addSampleRows();
+    TFstat *w = open();
+    auto *chart = child<BarChart>(w, "Chart1");
+    auto *popup = child<QMenu>(w, "Popup1");
+    auto *legend = child<QAction>(w, "_legend");
+    auto *view3d = child<QAction>(w, "_3d");
+    QVERIFY(!chart->legendVisible());
+    QVERIFY(chart->is3D());
+    QCOMPARE(BarChart::kDepthPercent, 10);
+    w->Popup1Popup();
+    QVERIFY(!legend->isChecked());
+    QVERIFY(view3d->isChecked());
+    legend->trigger();
+    view3d->trigger();
+    QVERIFY(chart->legendVisible());
+    QVERIFY(!chart->is3D());
+    emit popup->aboutToShow();
+    QVERIFY(legend->isChecked());
+    QVERIFY(!view3d->isChecked());
+    w->N2Click(0); // a new chart keeps the view
+    QVERIFY(chart->legendVisible());
+    QVERIFY(!chart->is3D());
+    legend->trigger();
+    QVERIFY(!chart->legendVisible());
+}
+
+void StatisticsTest::printGoesLandscapeThroughThePrintDialog() {
+    InfoAnswerer info;
+    addSampleRows();
+    TFstat *w = open();
+    w->N2Click(0);
+    const QString pdf = dir_->file("Temp/chart.pdf");
+    int dialogs = 0;
+    QPageLayout::Orientation offered = QPageLayout::Portrait;
+    TFstat::printDialogHook = [&](QPrintDialog &d) {
+        ++dialogs;
+        offered = d.printer()->pageLayout().orientation();
+        d.printer()->setOutputFormat(QPrinter::PdfFormat);
+        d.printer()->setOutputFileName(pdf);
+        d.done(QDialog::Accepted);
+    };
+    child<QAction>(w, "_print")->trigger();
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(offered, QPageLayout::Landscape);
+    QFile f(pdf);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QVERIFY(bytes.startsWith("%PDF"));
+    const QRegularExpressionMatch box = QRegularExpression(R"(/MediaBox \[0 0 ([\d.]+) ([\d.]+)\])")
+                                            .match(QString::fromLatin1(bytes));
+    QVERIFY(box.hasMatch());
+    QVERIFY(box.captured(1).toDouble() > box.captured(2).toDouble()); // landscape page
+    QCOMPARE(info.shown.size(), 1);                                   // the chart's progress only
+
+    // A file that cannot be written is a notice, not a silent nothing.
+    TFstat::printDialogHook = [&](QPrintDialog &d) {
+        d.printer()->setOutputFormat(QPrinter::PdfFormat);
+        d.printer()->setOutputFileName(dir_->file("no/such/folder/chart.pdf"));
+        d.done(QDialog::Accepted);
+    };
+    w->printClick();
+    QCOMPARE(info.shown.last().mode, int(InfoModalNotice));
+    QVERIFY(info.shown.last().text.startsWith("Не удалось напечатать диаграмму"));
+
+    // Cancelled: nothing printed, nothing said.
+    const int before = static_cast<int>(info.shown.size());
+    TFstat::printDialogHook = [](QPrintDialog &d) { d.reject(); };
+    w->printClick();
+    QCOMPARE(info.shown.size(), before);
+}
+
+void StatisticsTest::escCloseItemAndTitleButtonCloseTheWindow() {
+    QPointer<TFstat> w = open();
+    QVERIFY(w);
+    QTest::keyClick(child<QWidget>(w, "Chart1"), Qt::Key_Escape);
+    QTRY_VERIFY(!w);
+    w = open();
+    child<QAction>(w, "N25")->trigger();
+    QTRY_VERIFY(!w);
+    w = open();
+    // Maximised in the child area: the title-bar button closes it.
+    child<QToolButton>(w, "Bmax")->click();
+    QTRY_VERIFY(!w);
+    QVERIFY(main_->mdi()->subWindowList().isEmpty());
+}
+
+void StatisticsTest::commandLinePrintsTheChart() {
+    const QString exe = QCoreApplication::applicationDirPath() + "/kvo-report";
+    if (!QFile::exists(exe))
+        QSKIP("kvo-report is not built");
+    addSampleRows();
+    auto run = [&](const QStringList &args, int &status) {
+        QProcess p;
+        p.start(exe, QStringList{dir_->path(), "stat"} + args);
+        p.waitForFinished(30000);
+        status = p.exitCode();
+        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    };
+    int status = -1;
+    QCOMPARE(run({"--tag", "0"}, status),
+             QString("Количество всех звонков  (по абонентам)\n101|3\n102|2\n"));
+    QCOMPARE(status, 0);
+    QCOMPARE(run({"--tag", "8", "--from", "01.03.2024", "--to", "2024-03-05"}, status),
+             QString("Продолжительность междугородных звонков за период (по дням) Период с "
+                     "01.03.2024 по 05.03.2024\n01.03|4\n03.03|5\n05.03|60\n"));
+    QCOMPARE(status, 0);
+    QCOMPARE(run({"--tag", "15"}, status),
+             QString("Количество всех звонков по операторам связи\nАльфа|1\nСвязь|3\nСвязь|2\n"));
+    // The settings' long-distance code.
+    kvo::IniFile(dir_->file("Kvo_main.ini").toStdString()).writeString("Tarifikator", "Mkod", "5");
+    QCOMPARE(run({"--tag", "2"}, status),
+             QString("Количество всех междугородных звонков (по абонентам)\n101|1\n102|2\n"));
+
+    QVERIFY(run({"--tag", "9"}, status).contains("needs --from and --to"));
+    QCOMPARE(status, 2);
+    QVERIFY(run({"--tag", "0", "--from", "01.03.2024"}, status).contains("has no period"));
+    QCOMPARE(status, 2);
+    QVERIFY(run({"--tag", "4"}, status).contains("no chart has the tag 4"));
+    QCOMPARE(status, 2);
+    QVERIFY(run({"--tag", "5", "--from", "05.03.2024", "--to", "01.03.2024"}, status)
+                .contains("before"));
+    QCOMPARE(status, 2);
+    QVERIFY(run({"--help"}, status).contains("23 P Продолжительность"));
+    QCOMPARE(status, 0);
+    QVERIFY(QFile::remove(dir_->base() + "CONTRA.DAT"));
+    const QString failed = run({"--tag", "15"}, status);
+    QVERIFY2(failed.contains("CONTRA") && !failed.contains("Количество"), qPrintable(failed));
+    QCOMPARE(status, 1);
+}
+
+void StatisticsTest::screenshotsOfSeveralCharts() {
+    InfoAnswerer info;
+    addSampleRows();
+    // Forty subscribers and a month of calls, so labels and values must make room.
+    for (int e = 110; e < 150; ++e)
+        dir_->exec(QString("INSERT INTO EXT (EXT, NAME) VALUES (%1, 'Отдел %1')").arg(e));
+    dir_->exec("UPDATE CONTRA SET NAME='Транзит Телеком Юг' WHERE CNTR=3");
+    kvo::Database db(dir_->base().toStdString());
+    {
+        kvo::Transaction t(db);
+        for (int i = 0; i < 1200; ++i)
+            db.exec(QString("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD) "
+                            "VALUES ('2024-03-%1', '10:00:00', %2, '0%3', '%4', '00:%5:%6', 'NA')")
+                        .arg(1 + (i * 7) % 31, 2, 10, QChar('0'))
+                        .arg(110 + (i * 13) % 40)
+                        .arg(1 + i % 3)
+                        .arg(i % 4 == 0 ? "84951234567" : "5551234")
+                        .arg((i * 11) % 60, 2, 10, QChar('0'))
+                        .arg((i * 17) % 60, 2, 10, QChar('0'))
+                        .toStdString());
+        t.commit();
+    }
+    TFstat *w = open();
+    QVERIFY(w);
+    w->N2Click(0);
+    QVERIFY(shoot(main_.get(), "statistics_counts"));
+    w->N2Click(16);
+    w->legendClick();
+    QVERIFY(shoot(main_.get(), "statistics_minutes_by_carrier_legend"));
+    w->legendClick();
+    answerPeriod("01.03.2024", "31.03.2024");
+    w->N2Click(5);
+    QCOMPARE(child<BarChart>(w, "Chart1")->bars().size(), 31);
+    QVERIFY(shoot(main_.get(), "statistics_by_day"));
+    w->threeDClick();
+    answerPeriod("01.03.2024", "31.03.2024");
+    w->N2Click(23);
+    QVERIFY(shoot(main_.get(), "statistics_lines_3d_off"));
+    w->threeDClick();
+    w->N2Click(3);
+    QVERIFY(shoot(main_.get(), "statistics_long_distance_minutes"));
+}
+
+QTEST_MAIN(StatisticsTest)
+#include "tst_statistics.moc"
