@@ -1,5 +1,6 @@
 #include "city.h"
 
+#include "child_window.h"
 #include "data_module.h"
 #include "query_model.h"
 #include "tfinfo.h"
@@ -76,14 +77,6 @@ bool readPreset(const QString &field, QStringList &items) {
     return ok;
 }
 
-QLabel *boldLabel(const QString &text, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    QFont f = uiFont();
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
-
 } // namespace
 
 CitySort &TFgorod::sortState() {
@@ -96,24 +89,10 @@ TFgorod::TFgorod(QWidget *parent) : QWidget(parent) {
     setFont(uiFont());
     setMinimumSize(640, 360);
 
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(24);
-    Panel1->setAutoFillBackground(true);
-    QPalette tp = Panel1->palette();
-    tp.setColor(QPalette::Window, QColor(212, 208, 200));
-    Panel1->setPalette(tp);
-    Bmax = new QToolButton(Panel1);
-    Bmax->setObjectName(QStringLiteral("Bmax"));
-    Bmax->setAutoRaise(true);
-    Bmax->setFixedSize(20, 20);
-    Bmax->setFocusPolicy(Qt::NoFocus);
-    Bmax->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    auto *tl = new QHBoxLayout(Panel1);
-    tl->setContentsMargins(8, 1, 1, 1);
-    tl->addWidget(boldLabel(QStringLiteral("Городской справочник"), Panel1));
-    tl->addStretch();
-    tl->addWidget(Bmax);
+    const TitleStrip strip =
+        makeTitleStrip(this, QStringLiteral("Panel1"), QStringLiteral("Городской справочник"));
+    Panel1 = strip.strip;
+    Bmax = strip.Bmax;
 
     Grid1 = new QueryGrid(this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
@@ -264,7 +243,6 @@ TFgorod::TFgorod(QWidget *parent) : QWidget(parent) {
     connect(Bclear, &QPushButton::clicked, this, &TFgorod::BclearClick);
     connect(Bsearch, &QPushButton::clicked, this, &TFgorod::BsearchClick);
     connect(Bclose, &QPushButton::clicked, this, &TFgorod::closeWindow);
-    connect(Bmax, &QToolButton::clicked, this, &TFgorod::BmaxClick);
 }
 
 CityCriteria TFgorod::criteria() const {
@@ -288,9 +266,7 @@ void TFgorod::showEvent(QShowEvent *e) {
         return;
     shown_ = true;
     // The window sees keys before its controls, whichever of them has the focus.
-    installEventFilter(this);
-    for (QWidget *w : findChildren<QWidget *>())
-        w->installEventFilter(this);
+    previewKeys(this);
     dm().QuS.close(); // the list starts empty: no search runs until asked for
     fillPresets();
     BclearClick();
@@ -358,18 +334,8 @@ void TFgorod::titleClick(int column) {
     BsearchClick();
 }
 
-void TFgorod::BmaxClick() {
-    QWidget *frame = qobject_cast<QMdiSubWindow *>(parentWidget());
-    if (!frame)
-        frame = this;
-    if (frame->isMaximized())
-        closeWindow();
-    else
-        frame->showMaximized();
-}
-
 void TFgorod::closeWindow() {
-    TFmain::closeChildWindow(this);
+    closeChildWindow(this);
 }
 
 void TFgorod::placeButtons() {
@@ -382,15 +348,6 @@ void TFgorod::placeButtons() {
     hintBeside(Lsearch, Bsearch->geometry().right() + 7);
     Bclose->move(w - kButtonWidth - 10, y);
     hintBeside(Lclose, Bclose->x() - 6 - Lclose->width());
-}
-
-void TFgorod::focusNext() {
-    QWidget *f = QApplication::focusWidget();
-    int at = -1;
-    for (int i = 0; i < enterChain_.size(); ++i)
-        if (f && (enterChain_.at(i) == f || enterChain_.at(i)->isAncestorOf(f)))
-            at = i;
-    enterChain_.at((at + 1) % enterChain_.size())->setFocus(Qt::TabFocusReason);
 }
 
 bool TFgorod::handleKey(int key) {
@@ -406,7 +363,7 @@ bool TFgorod::handleKey(int key) {
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        focusNext();
+        focusNextInChain(enterChain_);
         return true;
     default:
         return false;
@@ -416,9 +373,7 @@ bool TFgorod::handleKey(int key) {
 bool TFgorod::eventFilter(QObject *o, QEvent *e) {
     if (o == Pbuttons && e->type() == QEvent::Resize)
         placeButtons();
-    if (e->type() == QEvent::KeyPress && o->isWidgetType() &&
-        static_cast<QWidget *>(o)->window() == window() &&
-        handleKey(static_cast<QKeyEvent *>(e)->key()))
+    if (const int key = ownKeyPress(this, o, e); key && handleKey(key))
         return true;
     return QWidget::eventFilter(o, e);
 }

@@ -44,12 +44,10 @@ protected:
 private:
     void BclearClick();
     void BsearchClick();
-    void BmaxClick();
     void closeWindow();
     void titleClick(int column);
     void fillPresets();
     void placeButtons();
-    void focusNext();
     bool handleKey(int key);
 
     QWidget *Panel1;

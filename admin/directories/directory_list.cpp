@@ -1,18 +1,16 @@
 #include "directory_list.h"
 
+#include "child_window.h"
 #include "data_module.h"
 #include "program_state.h"
 #include "tfinfo.h"
-#include "tfmain.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,27 +29,10 @@ DirectoryList::DirectoryList(const DirectorySpec &spec, QWidget *parent)
     setFont(uiFont());
     setMinimumSize(kMinWidth, kMinHeight);
 
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(spec_.titleStripName);
-    Panel1->setFixedHeight(24);
-    Panel1->setAutoFillBackground(true);
-    QPalette tp = Panel1->palette();
-    tp.setColor(QPalette::Window, QColor(212, 208, 200));
-    Panel1->setPalette(tp);
-    title_ = new QLabel(spec_.title, Panel1);
-    QFont bold = uiFont();
-    bold.setBold(true);
-    title_->setFont(bold);
-    Bmax = new QToolButton(Panel1);
-    Bmax->setObjectName(QStringLiteral("Bmax"));
-    Bmax->setAutoRaise(true);
-    Bmax->setFixedSize(20, 20);
-    Bmax->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    auto *tl = new QHBoxLayout(Panel1);
-    tl->setContentsMargins(8, 1, 1, 1); // Bmax 1 pixel from the strip's right end
-    tl->addWidget(title_);
-    tl->addStretch();
-    tl->addWidget(Bmax);
+    const TitleStrip strip = makeTitleStrip(this, spec_.titleStripName, spec_.title);
+    Panel1 = strip.strip;
+    title_ = strip.title;
+    Bmax = strip.Bmax;
 
     Grid1 = new QueryGrid(this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
@@ -123,7 +104,6 @@ DirectoryList::DirectoryList(const DirectorySpec &spec, QWidget *parent)
     connect(Pedit, &QAction::triggered, this, &DirectoryList::tryEdit);
     connect(Pdel, &QAction::triggered, this, &DirectoryList::tryDelete);
     connect(Pclose, &QAction::triggered, this, &DirectoryList::closeWindow);
-    connect(Bmax, &QToolButton::clicked, this, &DirectoryList::BmaxClick);
     connect(Grid1, &QAbstractItemView::doubleClicked, this, &DirectoryList::tryEdit);
     Grid1->installEventFilter(this);
 }
@@ -170,9 +150,7 @@ void DirectoryList::showEvent(QShowEvent *e) {
     Badd->setEnabled(!ro);
     Bedit->setEnabled(!ro);
     Bdel->setEnabled(!ro);
-    // The window sees keys before its controls, whichever of them has the focus.
-    for (QWidget *w : findChildren<QWidget *>())
-        w->installEventFilter(this);
+    previewKeys(this);
     openList();
     Grid1->setFocus();
 }
@@ -192,18 +170,8 @@ void DirectoryList::Popup1Popup() {
             a->setEnabled(false);
 }
 
-void DirectoryList::BmaxClick() {
-    QWidget *frame = qobject_cast<QMdiSubWindow *>(parentWidget());
-    if (!frame)
-        frame = this;
-    if (frame->isMaximized())
-        closeWindow();
-    else
-        frame->showMaximized();
-}
-
 void DirectoryList::closeWindow() {
-    TFmain::closeChildWindow(this);
+    closeChildWindow(this);
 }
 
 void DirectoryList::tryAdd() {
@@ -253,9 +221,7 @@ void DirectoryList::keyPressEvent(QKeyEvent *e) {
 }
 
 bool DirectoryList::eventFilter(QObject *o, QEvent *e) {
-    if (e->type() == QEvent::KeyPress && o->isWidgetType() &&
-        static_cast<QWidget *>(o)->window() == window() &&
-        handleKey(static_cast<QKeyEvent *>(e)->key()))
+    if (const int key = ownKeyPress(this, o, e); key && handleKey(key))
         return true;
     return QWidget::eventFilter(o, e);
 }

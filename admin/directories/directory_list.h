@@ -74,7 +74,6 @@ protected:
 
 private:
     void Popup1Popup();
-    void BmaxClick();
     void closeWindow();
     void tryAdd();
     void tryEdit();

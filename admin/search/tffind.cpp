@@ -1,6 +1,7 @@
 #include "tffind.h"
 
 // admin/common
+#include "child_window.h"
 #include "routines.h"
 #include "tfinfo.h"
 #include "twcombo.h"
@@ -61,14 +62,6 @@ protected:
     }
 };
 
-QLabel *boldLabel(const QString &text, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    QFont f = uiFont();
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
-
 GridColumn column(const char *field, const char *title, int width, bool centred) {
     GridColumn c;
     c.field = QString::fromLatin1(field);
@@ -101,24 +94,10 @@ TFFind::TFFind(QWidget *parent) : QWidget(parent), calls_(dm().Base1, QStringLit
     connect(&calls_, &Query::failed, &dm(), &DataModule::reportFailure);
     connect(&dm(), &DataModule::disconnected, this, [this] { calls_.close(); });
 
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(24);
-    Panel1->setAutoFillBackground(true);
-    QPalette tp = Panel1->palette();
-    tp.setColor(QPalette::Window, QColor(212, 208, 200));
-    Panel1->setPalette(tp);
-    Bmax = new QToolButton(Panel1);
-    Bmax->setObjectName(QStringLiteral("Bmax"));
-    Bmax->setAutoRaise(true);
-    Bmax->setFixedSize(20, 20);
-    Bmax->setFocusPolicy(Qt::NoFocus);
-    Bmax->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    auto *tl = new QHBoxLayout(Panel1);
-    tl->setContentsMargins(8, 1, 1, 1);
-    tl->addWidget(boldLabel(QStringLiteral("Поисковая система"), Panel1));
-    tl->addStretch();
-    tl->addWidget(Bmax);
+    const TitleStrip strip =
+        makeTitleStrip(this, QStringLiteral("Panel1"), QStringLiteral("Поисковая система"));
+    Panel1 = strip.strip;
+    Bmax = strip.Bmax;
 
     Grid1 = new QueryGrid(this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
@@ -281,7 +260,6 @@ TFFind::TFFind(QWidget *parent) : QWidget(parent), calls_(dm().Base1, QStringLit
     connect(Bfind, &QPushButton::clicked, this, &TFFind::BfindClick);
     connect(Bdial, &QPushButton::clicked, this, &TFFind::BdialClick);
     connect(Bclose, &QPushButton::clicked, this, &TFFind::closeWindow);
-    connect(Bmax, &QToolButton::clicked, this, &TFFind::BmaxClick);
 }
 
 TFFind::~TFFind() {
@@ -311,9 +289,7 @@ void TFFind::showEvent(QShowEvent *e) {
         return;
     shown_ = true;
     // The window sees keys before its controls, whichever of them has the focus.
-    installEventFilter(this);
-    for (QWidget *w : findChildren<QWidget *>())
-        w->installEventFilter(this);
+    previewKeys(this);
     Edatn->setText(today().toString(QStringLiteral("01.MM.yyyy")));
     Cext->setFocus();
     if (fillLookups())
@@ -439,27 +415,8 @@ void TFFind::returnTo(const QString &avt) {
     }
 }
 
-void TFFind::BmaxClick() {
-    QWidget *frame = qobject_cast<QMdiSubWindow *>(parentWidget());
-    if (!frame)
-        frame = this;
-    if (frame->isMaximized())
-        closeWindow();
-    else
-        frame->showMaximized();
-}
-
 void TFFind::closeWindow() {
-    TFmain::closeChildWindow(this);
-}
-
-void TFFind::focusNext() {
-    QWidget *f = QApplication::focusWidget();
-    int at = -1;
-    for (int i = 0; i < enterChain_.size(); ++i)
-        if (f && (enterChain_.at(i) == f || enterChain_.at(i)->isAncestorOf(f)))
-            at = i;
-    enterChain_.at((at + 1) % enterChain_.size())->setFocus(Qt::TabFocusReason);
+    closeChildWindow(this);
 }
 
 bool TFFind::handleKey(int key) {
@@ -478,7 +435,7 @@ bool TFFind::handleKey(int key) {
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        focusNext();
+        focusNextInChain(enterChain_);
         return true;
     default:
         return false;
@@ -486,9 +443,7 @@ bool TFFind::handleKey(int key) {
 }
 
 bool TFFind::eventFilter(QObject *o, QEvent *e) {
-    if (e->type() == QEvent::KeyPress && o->isWidgetType() &&
-        static_cast<QWidget *>(o)->window() == window() &&
-        handleKey(static_cast<QKeyEvent *>(e)->key()))
+    if (const int key = ownKeyPress(this, o, e); key && handleKey(key))
         return true;
     return QWidget::eventFilter(o, e);
 }

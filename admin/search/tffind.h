@@ -62,9 +62,7 @@ protected:
 private:
     bool fillLookups();
     void returnTo(const QString &avt);
-    void BmaxClick();
     void closeWindow();
-    void focusNext();
     bool handleKey(int key);
 
     Query calls_;

@@ -1,5 +1,6 @@
 #include "tfbuffer.h"
 
+#include "child_window.h"
 #include "data_module.h"
 #include "program_state.h"
 #include "query_model.h"
@@ -30,26 +31,10 @@ TFbuffer::TFbuffer(QWidget *parent) : QWidget(parent) {
     setFont(uiFont());
     setMinimumSize(400, 200);
 
-    Ptitle = new QWidget(this);
-    Ptitle->setFixedHeight(24);
-    Ptitle->setAutoFillBackground(true);
-    QPalette tp = Ptitle->palette();
-    tp.setColor(QPalette::Window, QColor(212, 208, 200));
-    Ptitle->setPalette(tp);
-    auto *title = new QLabel(QStringLiteral("Журнал ошибок"), Ptitle);
-    QFont bold = uiFont();
-    bold.setBold(true);
-    title->setFont(bold);
-    Bmax = new QToolButton(Ptitle);
-    Bmax->setObjectName(QStringLiteral("Bmax"));
-    Bmax->setAutoRaise(true);
-    Bmax->setFixedSize(20, 20);
-    Bmax->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    auto *tl = new QHBoxLayout(Ptitle);
-    tl->setContentsMargins(6, 0, 1, 0); // the button keeps 1 pixel from the edge
-    tl->addWidget(title);
-    tl->addStretch();
-    tl->addWidget(Bmax);
+    const TitleStrip strip =
+        makeTitleStrip(this, QStringLiteral("Ptitle"), QStringLiteral("Журнал ошибок"));
+    Ptitle = strip.strip;
+    Bmax = strip.Bmax;
 
     Grid1 = new QueryGrid(this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
@@ -112,7 +97,6 @@ TFbuffer::TFbuffer(QWidget *parent) : QWidget(parent) {
     connect(Bdelete, &QPushButton::clicked, this, &TFbuffer::deleteCurrent);
     connect(BdeleteAll, &QPushButton::clicked, this, &TFbuffer::deleteAll);
     connect(Bclose, &QPushButton::clicked, this, [this] { TFmain::closeChildWindow(this); });
-    connect(Bmax, &QToolButton::clicked, this, &TFbuffer::BmaxClick);
     connect(PdeleteOne, &QAction::triggered, this, &TFbuffer::deleteCurrent);
     connect(PdeleteAll, &QAction::triggered, this, &TFbuffer::deleteAll);
     connect(Pexcel, &QAction::triggered, this, [] {
@@ -175,16 +159,6 @@ void TFbuffer::PopupOpen() {
     const bool can = !program().readOnly && !dm().QuS.FieldStr(QStringLiteral("AVT")).isEmpty();
     PdeleteOne->setEnabled(can);
     PdeleteAll->setEnabled(can);
-}
-
-void TFbuffer::BmaxClick() {
-    QWidget *frame = qobject_cast<QMdiSubWindow *>(parentWidget());
-    if (!frame)
-        frame = this;
-    if (frame->isMaximized())
-        TFmain::closeChildWindow(this);
-    else
-        frame->showMaximized();
 }
 
 bool TFbuffer::handleKey(int key) {

@@ -27,7 +27,6 @@ public:
     void deleteCurrent();
     void deleteAll();
     void PopupOpen();
-    void BmaxClick();
 
 protected:
     void showEvent(QShowEvent *e) override;

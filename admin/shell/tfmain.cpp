@@ -1,5 +1,7 @@
 #include "tfmain.h"
 
+#include "child_window.h"
+
 #include "gradient_panel.h"
 
 #include "call_list.h"
@@ -336,10 +338,7 @@ QString TFmain::activeChildCaption() const {
 }
 
 void TFmain::closeChildWindow(QWidget *w) {
-    if (auto *sub = qobject_cast<QMdiSubWindow *>(w->parentWidget()))
-        sub->close();
-    else
-        w->close();
+    admin::closeChildWindow(w);
 }
 
 void TFmain::setActiveTablePanel(const QString &name) {

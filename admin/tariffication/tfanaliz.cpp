@@ -20,6 +20,7 @@
 
 #include "active_table.h"
 #include "call_list_model.h"
+#include "child_window.h"
 #include "data_module.h"
 #include "money_format.h"
 #include "program_state.h"
@@ -222,7 +223,7 @@ TFanaliz::TFanaliz(QWidget *parent)
     connect(pExport, &QAction::triggered, this, &TFanaliz::exportList);
     connect(pClose, &QAction::triggered, this, &TFanaliz::closeWindow);
     connect(Bclose, &QPushButton::clicked, this, &TFanaliz::closeWindow);
-    connect(Bmax, &QToolButton::clicked, this, &TFanaliz::BmaxClick);
+    connect(Bmax, &QToolButton::clicked, this, [this] { maximiseOrClose(this); });
     connect(BDateBetween, &QToolButton::clicked, this, &TFanaliz::BDateBetweenClick);
     connect(Tim1, &QTimer::timeout, this, &TFanaliz::Tim1Timer);
     connect(LView1, &QAbstractItemView::doubleClicked, this, &TFanaliz::LView1DblClick);
@@ -408,18 +409,8 @@ void TFanaliz::exportList() {
         m->ExcelClick();
 }
 
-void TFanaliz::BmaxClick() {
-    QWidget *frame = qobject_cast<QMdiSubWindow *>(parentWidget());
-    if (!frame)
-        frame = this;
-    if (frame->isMaximized())
-        closeWindow();
-    else
-        frame->showMaximized();
-}
-
 void TFanaliz::closeWindow() {
-    TFmain::closeChildWindow(this);
+    closeChildWindow(this);
 }
 
 void TFanaliz::closeEvent(QCloseEvent *e) {
@@ -430,9 +421,7 @@ void TFanaliz::closeEvent(QCloseEvent *e) {
 }
 
 bool TFanaliz::eventFilter(QObject *o, QEvent *e) {
-    if (e->type() == QEvent::KeyPress && o->isWidgetType() &&
-        static_cast<QWidget *>(o)->window() == window()) {
-        const int key = static_cast<QKeyEvent *>(e)->key();
+    if (const int key = ownKeyPress(this, o, e)) {
         if (key == Qt::Key_F9) {
             BanalizClick();
             return true;

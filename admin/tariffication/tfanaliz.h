@@ -53,7 +53,6 @@ private:
     void BDateBetweenClick();
     void Tim1Timer();
     void LView1DblClick();
-    void BmaxClick();
     void closeWindow();
     void exportList();
     void showPeriod();

@@ -1,0 +1,89 @@
+#include "child_window.h"
+
+#include "tfinfo.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMdiSubWindow>
+#include <QStyle>
+#include <QToolButton>
+
+namespace kvo::admin {
+
+void closeChildWindow(QWidget *window) {
+    // The frame in the child area goes with the window.
+    if (auto *frame = qobject_cast<QMdiSubWindow *>(window->parentWidget()))
+        frame->close();
+    else
+        window->close();
+}
+
+QLabel *boldLabel(const QString &text, QWidget *parent) {
+    auto *l = new QLabel(text, parent);
+    QFont f = uiFont();
+    f.setBold(true);
+    l->setFont(f);
+    return l;
+}
+
+TitleStrip makeTitleStrip(QWidget *window, const QString &objectName, const QString &title) {
+    auto *strip = new QWidget(window);
+    strip->setObjectName(objectName);
+    strip->setFixedHeight(24);
+    strip->setAutoFillBackground(true);
+    QPalette p = strip->palette();
+    p.setColor(QPalette::Window, QColor(212, 208, 200));
+    strip->setPalette(p);
+    QLabel *label = boldLabel(title, strip);
+    auto *bmax = new QToolButton(strip);
+    bmax->setObjectName(QStringLiteral("Bmax"));
+    bmax->setAutoRaise(true);
+    bmax->setFixedSize(20, 20);
+    bmax->setFocusPolicy(Qt::NoFocus);
+    bmax->setIcon(window->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    auto *l = new QHBoxLayout(strip);
+    l->setContentsMargins(8, 1, 1, 1); // Bmax 1 pixel from the strip's right end
+    l->addWidget(label);
+    l->addStretch();
+    l->addWidget(bmax);
+    QObject::connect(bmax, &QToolButton::clicked, window, [window] { maximiseOrClose(window); });
+    return {strip, label, bmax};
+}
+
+void maximiseOrClose(QWidget *window) {
+    QWidget *frame = qobject_cast<QMdiSubWindow *>(window->parentWidget());
+    if (!frame)
+        frame = window;
+    if (frame->isMaximized())
+        closeChildWindow(window);
+    else
+        frame->showMaximized();
+}
+
+void previewKeys(QWidget *window) {
+    window->installEventFilter(window);
+    for (QWidget *w : window->findChildren<QWidget *>())
+        w->installEventFilter(window);
+}
+
+int ownKeyPress(const QWidget *window, QObject *o, QEvent *e) {
+    if (e->type() != QEvent::KeyPress || !o->isWidgetType() ||
+        static_cast<QWidget *>(o)->window() != window->window())
+        return 0;
+    return static_cast<QKeyEvent *>(e)->key();
+}
+
+void focusNextInChain(const QList<QWidget *> &chain) {
+    if (chain.isEmpty())
+        return;
+    QWidget *f = QApplication::focusWidget();
+    int at = -1;
+    for (int i = 0; i < chain.size(); ++i)
+        if (f && (chain.at(i) == f || chain.at(i)->isAncestorOf(f)))
+            at = i;
+    chain.at((at + 1) % chain.size())->setFocus(Qt::TabFocusReason);
+}
+
+} // namespace kvo::admin

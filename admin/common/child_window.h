@@ -1,0 +1,41 @@
+#pragma once
+// What every child window of the main window's area shares: the title strip with its Bmax
+// button, keys seen by the window before its controls, and Enter moving along a chain of
+// controls. Frozen names: the strip's object name as each window gives it, and "Bmax".
+#include <QList>
+#include <QString>
+
+class QEvent;
+class QLabel;
+class QObject;
+class QToolButton;
+class QWidget;
+
+namespace kvo::admin {
+
+struct TitleStrip {
+    QWidget *strip;
+    QLabel *title;
+    QToolButton *Bmax;
+};
+
+// A 24-pixel strip: the title in bold at the left, Bmax 1 pixel from the right end. Bmax closes
+// the window when it is maximised and maximises it otherwise.
+TitleStrip makeTitleStrip(QWidget *window, const QString &objectName, const QString &title);
+// Closes a child window together with its frame in the child area.
+void closeChildWindow(QWidget *window);
+// Closes a maximised child window, maximises it otherwise.
+void maximiseOrClose(QWidget *window);
+// A bold label, as the strips and key hints use.
+QLabel *boldLabel(const QString &text, QWidget *parent);
+
+// Makes window the event filter of itself and of every control it holds now, so that its
+// filter sees keys first, whichever control has the focus.
+void previewKeys(QWidget *window);
+// The key of a key press meant for window's own controls, or 0 (popups and dialogs have
+// windows of their own).
+int ownKeyPress(const QWidget *window, QObject *o, QEvent *e);
+// Moves the focus to the control after the focused one (or after its parent) in the chain.
+void focusNextInChain(const QList<QWidget *> &chain);
+
+} // namespace kvo::admin
