@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -464,5 +465,50 @@ TEST_F(TariffFiles, AFileExportedWithCommasReadsTheSameWithPoints) {
     EXPECT_EQ(value("SELECT TS FROM TARIF WHERE CNTR=2 AND SIGN='8495'"), "12345.6789");
     EXPECT_EQ(value("SELECT TS FROM TARIF WHERE CNTR=2 AND SIGN='8812'"), "0.1");
 }
+
+#ifdef KVO_TARIFFS
+// --- kvo-tariffs ------------------------------------------------------------------------------
+
+struct ToolRun {
+    int status;
+    QString out, err;
+};
+
+ToolRun tariffsTool(const QStringList &args) {
+    QProcess p;
+    p.start(QStringLiteral(KVO_TARIFFS), args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST_F(TariffFiles, ToolExportsAndImportsWithTheWindowsNotices) {
+    const QString dir = QString::fromStdString(dir_.str());
+    db_->exec("INSERT INTO TARIF VALUES ('8495', 1, 'Москва', 2.35, 0)");
+    db_.reset(); // the tool works on its own connection
+
+    EXPECT_EQ(tariffsTool({"--help"}).status, 0);
+    EXPECT_EQ(tariffsTool({"-h"}).status, 0);
+    EXPECT_TRUE(tariffsTool({"-h"}).out.startsWith("usage: kvo-tariffs"));
+    EXPECT_EQ(tariffsTool({dir, "export", "1", file("x.txt"), "--force"}).status, 2);
+    EXPECT_EQ(tariffsTool({dir, "copy", "1", file("x.txt")}).status, 2);
+    EXPECT_EQ(tariffsTool({dir, "export", "one", file("x.txt")}).status, 2);
+    EXPECT_EQ(tariffsTool({dir, "export", "9", file("x.txt")}).status, 1); // no such carrier
+
+    const ToolRun exported = tariffsTool({dir, "export", "1", file("backup.txt")});
+    EXPECT_EQ(exported.status, 0) << exported.err.toStdString();
+    EXPECT_EQ(exported.out, "Экспорт завершен успешно!\n");
+    EXPECT_EQ(readFile(file("backup.txt")).toStdString(), cp("8495|Москва|2,35|\r\n"));
+
+    const ToolRun imported = tariffsTool({dir, "import", "2", file("backup.txt")});
+    EXPECT_EQ(imported.status, 0) << imported.err.toStdString();
+    EXPECT_EQ(imported.out, "Всего обработано: 1 строк. Из них, не загружено: 0 строк.\n");
+    const ToolRun again = tariffsTool({dir, "import", "2", file("backup.txt")});
+    EXPECT_EQ(again.status, 1); // the signature is there now
+    EXPECT_EQ(again.out, "Всего обработано: 1 строк. Из них, не загружено: 1 строк.\n");
+    EXPECT_EQ(tariffsTool({dir, "import", "2", file("none.txt")}).status, 1);
+}
+#endif
 
 } // namespace
