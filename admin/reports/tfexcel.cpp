@@ -15,11 +15,9 @@
 
 #include "database.h" // common
 
-#include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPainter>
@@ -238,10 +236,7 @@ bool TFexcel::exportReport(QString &path) {
             return true;
         count = w->list().rowCount();
         rows = std::make_unique<ListRows>(w->list());
-        if (auto *ext = w->findChild<QComboBox *>(QStringLiteral("Cext")))
-            heading.subscriber = ext->currentText();
-        if (auto *period = w->findChild<QLabel *>(QStringLiteral("Pperiod")))
-            heading.period = period->text();
+        heading = {w->runSubscriber(), w->runPeriod()};
     } else {
         const QStringList statement = statementOf(kind->kind, child_);
         if (!statement.isEmpty()) {

@@ -336,6 +336,8 @@ void TFanaliz::BanalizClick() {
     calls_.close(); // the rows are the window's now
     const Tariffication::LinesCheck lines = run_.checkLines(rows);
     model_->setRows(std::move(rows));
+    runSubscriber_ = Cext->currentText();
+    runPeriod_ = Pperiod->text();
     Bar1->setMaximum(std::max(1, n));
     if (lines == Tariffication::LinesCheck::Failed)
         return; // reported; nothing is priced

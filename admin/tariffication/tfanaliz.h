@@ -38,6 +38,10 @@ public:
     ~TFanaliz() override;
 
     const CallListModel &list() const { return *model_; }
+    // The subscriber (as its box showed it) and the period of the run that filled the list: an
+    // export heads the list with them, whatever the boxes show since.
+    const QString &runSubscriber() const { return runSubscriber_; }
+    const QString &runPeriod() const { return runPeriod_; }
     bool pricing() const;
 
     // About this long of pricing per timer tick, then the window gets its events.
@@ -76,6 +80,7 @@ private:
     Tariffication run_;
     int next_ = 0; // 1-based number of the next call to price (the timer's tag)
     bool filling_ = false;
+    QString runSubscriber_, runPeriod_;
     bool shown_ = false;
 };
 

@@ -116,6 +116,7 @@ private slots:
     void failingStatementIsReportedAndNothingWritten();
     void browserButtonOpensTheFileAndMissingCalcNamesThePackage();
     void searchWithoutAGoodStatementExportsNothing();
+    void tarifficationHeadingNamesTheRunNotTheBoxes();
     void tariffExportWindowWritesTheChosenCarrier();
     void tariffImportWindowPreviewsAndLoads();
 
@@ -380,6 +381,25 @@ void ExportTest::searchWithoutAGoodStatementExportsNothing() {
     QVERIFY(exportActive());
     QVERIFY(!QFile::exists(temp("Book1.html")));
     QVERIFY(launched_.isEmpty());
+}
+
+void ExportTest::tarifficationHeadingNamesTheRunNotTheBoxes() {
+    dir_->exec("INSERT INTO EXT (EXT, NAME) VALUES (102, 'Склад')");
+    auto *analiz = qobject_cast<TFanaliz *>(openList("_Analiz"));
+    QVERIFY(analiz);
+    InfoAnswerer answers;
+    auto *ext = child<TWCombo>(analiz, "Cext");
+    ext->setCurrentIndex(static_cast<int>(ext->HideItems().indexOf("101")));
+    button(analiz, "Banaliz")->click();
+    QVERIFY(QTest::qWaitFor([analiz] { return !analiz->pricing(); }, 30000));
+    // The boxes move on after the run: another subscriber, a period chosen.
+    ext->setCurrentIndex(static_cast<int>(ext->HideItems().indexOf("102")));
+    child<QLabel>(analiz, "Pperiod")->setText("с 01.05.2024 по 31.05.2024");
+    QVERIFY(exportActive());
+    const QString report = utf8Of(readAll(temp("Book1.html")));
+    QVERIFY(report.contains("101 - Бухгалтерия</td>\r\n"));
+    QVERIFY(report.contains("период не выбран</td>\r\n"));
+    QVERIFY(!report.contains("Склад"));
 }
 
 void ExportTest::tariffExportWindowWritesTheChosenCarrier() {
