@@ -511,4 +511,32 @@ TEST_F(TariffFiles, ToolExportsAndImportsWithTheWindowsNotices) {
 }
 #endif
 
+#ifdef KVO_REPORT
+TEST_F(TariffFiles, ReportToolWritesTheWindowsReportOfAList) {
+    const QString dir = QString::fromStdString(dir_.str());
+    db_->exec("INSERT INTO TARIF VALUES ('8495', 1, 'Москва', 2.35, 0)");
+    db_->exec("INSERT INTO TARIF VALUES ('0812', 2, 'Питер & K', 1, 0)");
+    db_.reset();
+    QFile::copy(QStringLiteral(KVO_XLS_DIR "Kvo_xls.so"), file("Kvo_xls.so"));
+    QProcess p;
+    p.start(QStringLiteral(KVO_REPORT), {dir, "zones", "--carrier", "2", "--html", file("z.html")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput(), "2 rows\n"); // the system row and 0812
+    const std::string report = readFile(file("z.html")).toStdString();
+    EXPECT_EQ(lineCount(report), 112 + 2 * 6 + 8);
+    EXPECT_NE(report.find("<td class=xl25 sdnum=\"1049;0;@\">0812</td>"), std::string::npos);
+    EXPECT_NE(report.find(cp("Питер &amp; K")), std::string::npos);
+    EXPECT_EQ(report.find(cp("Москва")), std::string::npos);
+
+    p.start(QStringLiteral(KVO_REPORT), {dir, "journal", "--html", file("j.html")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(file("j.html"))); // an empty list writes no file
+    p.start(QStringLiteral(KVO_REPORT), {dir, "lines"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 2);
+}
+#endif
+
 } // namespace

@@ -1,13 +1,21 @@
 // kvo-report DIR COMMAND [OPTIONS]: the administrator program's searches and reports without a
 // window, for servers and cron. Each command runs the same statement builders as its window and
 // prints UTF-8. Commands live in one table: a new one is a function and a row.
+#include "report_export.h"    // admin/reports
 #include "search_statement.h" // admin/search
-#include "stat_statement.h"   // admin/reports
+#include "stat_statement.h"
+
+#include "carriers.h" // admin/directories
+#include "lines.h"
+#include "phone_book.h"
+#include "subscribers.h"
+#include "tariffs.h"
 
 #include "program_state.h" // admin/common
 #include "routines.h"
 
 #include "database.h" // common
+#include "paths.h"
 #include "russian_text.h"
 #include "schema.h"
 #include "text_util.h"
@@ -100,6 +108,89 @@ QString timeOption(const Options &o, const char *name, bool withSeconds) {
     return t.toString(withSeconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
 }
 
+// --- spreadsheet reports ---------------------------------------------------------------------
+
+// The export window's report of a statement's rows, heads and trailers from Kvo_xls.so of the
+// program directory (else of the tool's own). An empty result writes no file.
+int writeHtml(kvo::Database &db, report::Kind kind, const QString &statement, const QString &file) {
+    auto library = std::make_unique<report::XlsLibrary>(program().programDir);
+    if (!library->loaded())
+        library = std::make_unique<report::XlsLibrary>(QString::fromStdString(kvo::programDir()));
+    const report::KindSpec &k = report::spec(kind);
+    const report::LineFunction f = library->function(k.function);
+    if (!f)
+        throw std::runtime_error(std::string("Kvo_xls.so not found or without ") + k.function);
+    if (report::countRows(db, statement) == 0) {
+        print(QStringLiteral("0 rows")); // as the window: nothing to export, no file
+        return 0;
+    }
+    report::CursorRows rows(db, statement, k);
+    const report::WriteResult r = report::writeReport(file, k, f, rows);
+    if (!r.ok)
+        throw std::runtime_error("cannot write " + file.toStdString() + ": " +
+                                 r.error.toStdString());
+    print(QStringLiteral("%1 rows").arg(r.rows));
+    return 0;
+}
+
+const char *const kListHelp =
+    "usage: kvo-report DIR zones|lines|subscribers|book|carriers|journal --html FILE\n"
+    "       kvo-report DIR zones --carrier N --html FILE\n"
+    "\n"
+    "Writes the list of a directory window (tariff zones, external lines, internal subscribers,\n"
+    "phone book, carriers) or of the error journal as the spreadsheet report the export window\n"
+    "writes: Windows-1251 HTML that LibreOffice Calc opens as a sheet. Prints the number of rows.\n"
+    "\n"
+    "  --html FILE         the report file (replaced only when complete)\n"
+    "  --carrier N         zones: only the zones of carrier N\n"
+    "\n"
+    "Exit status 0 on success, 1 when the database, Kvo_xls.so, a statement or the file fails, 2\n"
+    "on a wrong argument.\n";
+
+std::function<int(const QString &, const QStringList &)> listReport(report::Kind kind) {
+    return [kind](const QString &dir, const QStringList &args) {
+        const Options o(args, {"--html", "--carrier"}, {});
+        if (!o.has("--html"))
+            throw UsageError("--html FILE is needed");
+        if (o.has("--carrier") && kind != report::Kind::TariffZones)
+            throw UsageError("--carrier is for zones only");
+        QStringList statement;
+        switch (kind) {
+        case report::Kind::TariffZones:
+            statement = tariffs::listStatement(tariffs::initialOrder());
+            if (o.has("--carrier")) {
+                if (sqlRaw(o.value("--carrier")) == QLatin1String("NULL"))
+                    throw UsageError("--carrier: not a number: " +
+                                     o.value("--carrier").toStdString());
+                statement[1] += QStringLiteral(" AND T.CNTR=") + sqlRaw(o.value("--carrier"));
+            }
+            break;
+        case report::Kind::ExternalLines:
+            statement = lines::listStatement();
+            break;
+        case report::Kind::Subscribers:
+            statement = subscribers::listStatement();
+            break;
+        case report::Kind::PhoneBook:
+            statement = phonebook::listStatement();
+            break;
+        case report::Kind::Carriers:
+            statement = carriers::listStatement();
+            break;
+        default: // the error journal's list
+            statement = {QStringLiteral("SELECT AVT, SREAD FROM BUFFER"),
+                         QStringLiteral("ORDER BY AVT")};
+            break;
+        }
+        ProgramState &p = program();
+        p.programDir = QDir(dir).absolutePath() + QLatin1Char('/');
+        p.baseDir = p.programDir + QStringLiteral("Base/");
+        kvo::Database db(p.baseDir.toStdString());
+        kvo::installRussianTextRules(db);
+        return writeHtml(db, kind, statement.join(QLatin1Char('\n')), o.value("--html"));
+    };
+}
+
 // --- search ----------------------------------------------------------------------------------
 
 const char *const kSearchHelp =
@@ -121,13 +212,14 @@ const char *const kSearchHelp =
     "  --sort FIELD        DAT_RING, TIM_RING (both: date and time, newest first), EXT, NAME,\n"
     "                      DIAL, DURATION, CO or CD (ascending)\n"
     "  --count             print only the number of calls found\n"
+    "  --html FILE         write the spreadsheet report the export window writes instead\n"
     "\n"
     "Exit status 0 on success, 1 when the database or a statement fails, 2 on a wrong argument.\n";
 
 int runSearch(const QString &dir, const QStringList &args) {
     const Options o(args,
                     {"--ext", "--co", "--from", "--to", "--tfrom", "--tto", "--longer", "--cd",
-                     "--dial", "--sort"},
+                     "--dial", "--sort", "--html"},
                     {"--exact", "--count"});
     CallCriteria c;
     if (o.has("--ext")) {
@@ -170,6 +262,8 @@ int runSearch(const QString &dir, const QStringList &args) {
         return 0;
     }
     const QString sql = search::statement(in.table, c, order).join(QLatin1Char('\n'));
+    if (o.has("--html"))
+        return writeHtml(*in.db, report::Kind::Search, sql, o.value("--html"));
     auto cursor = in.db->query(sql.toStdString());
     std::vector<int> columns;
     for (const QString &f : fields)
@@ -293,6 +387,18 @@ const std::vector<Command> &commands() {
     static const std::vector<Command> list = {
         {"search", "the calls the search window finds, or their count", kSearchHelp, runSearch},
         {"stat", "a statistics chart: its caption and label|value per bar", statHelp(), runStat},
+        {"zones", "the tariff zones list as a spreadsheet report", kListHelp,
+         listReport(report::Kind::TariffZones)},
+        {"lines", "the external lines list as a spreadsheet report", kListHelp,
+         listReport(report::Kind::ExternalLines)},
+        {"subscribers", "the internal subscribers list as a spreadsheet report", kListHelp,
+         listReport(report::Kind::Subscribers)},
+        {"book", "the phone book as a spreadsheet report", kListHelp,
+         listReport(report::Kind::PhoneBook)},
+        {"carriers", "the carriers list as a spreadsheet report", kListHelp,
+         listReport(report::Kind::Carriers)},
+        {"journal", "the error journal as a spreadsheet report", kListHelp,
+         listReport(report::Kind::ErrorJournal)},
     };
     return list;
 }
