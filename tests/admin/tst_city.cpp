@@ -46,22 +46,9 @@ QStringList column(Query &q, const char *field) {
 class CityTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        kvo::admintest::pinRussianLocale();
-        kvo::admintest::installDefaultAnswerer();
-    }
-    void init() {
-        dir_ = std::make_unique<ProgramDir>();
-        QVERIFY(dir_->ok());
-        main_ = startMain();
-        QVERIFY(connectedShown(*main_));
-    }
-    void cleanup() {
-        main_.reset();
-        dir_.reset();
-        const QStringList unexpected = kvo::admintest::takeUnexpectedInfos();
-        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("; ")));
-    }
+    void initTestCase() { startTestProgram(); }
+    void init() { startCase(dir_, main_); }
+    void cleanup() { endCase(dir_, main_); }
 
     void statementForEachCriterionAndSort();
     void titleClicksToggleAndAddressColumnsShareOneKey();

@@ -29,22 +29,11 @@ class DirectoriesTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        kvo::admintest::pinRussianLocale();
+        startTestProgram();
         setTodayForTests(QDate(2024, 2, 15));
-        kvo::admintest::installDefaultAnswerer();
     }
-    void init() {
-        dir_ = std::make_unique<ProgramDir>();
-        QVERIFY(dir_->ok());
-        main_ = startMain();
-        QVERIFY(connectedShown(*main_));
-    }
-    void cleanup() {
-        main_.reset();
-        dir_.reset();
-        const QStringList unexpected = kvo::admintest::takeUnexpectedInfos();
-        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("; ")));
-    }
+    void init() { startCase(dir_, main_); }
+    void cleanup() { endCase(dir_, main_); }
 
     void newCarrierIsWrittenWithItsLocalCallsRow();
     void nextNumberFollowsTheHighest();

@@ -46,22 +46,9 @@ QString shown(QWidget *list, int row, int col) {
 class LinesAndPeopleTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        kvo::admintest::pinRussianLocale();
-        kvo::admintest::installDefaultAnswerer();
-    }
-    void init() {
-        dir_ = std::make_unique<ProgramDir>();
-        QVERIFY(dir_->ok());
-        main_ = startMain();
-        QVERIFY(connectedShown(*main_));
-    }
-    void cleanup() {
-        main_.reset();
-        dir_.reset();
-        const QStringList unexpected = kvo::admintest::takeUnexpectedInfos();
-        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("; ")));
-    }
+    void initTestCase() { startTestProgram(); }
+    void init() { startCase(dir_, main_); }
+    void cleanup() { endCase(dir_, main_); }
 
     void statementText_data();
     void statementText();

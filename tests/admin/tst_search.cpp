@@ -79,24 +79,15 @@ class SearchTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        kvo::admintest::pinRussianLocale();
-        kvo::admintest::installDefaultAnswerer();
+        startTestProgram();
         setTodayForTests(QDate(2024, 3, 15));
     }
     void cleanupTestCase() { setTodayForTests(QDate()); }
     void init() {
-        dir_ = std::make_unique<ProgramDir>();
-        QVERIFY(dir_->ok());
-        main_ = startMain();
+        startCase(dir_, main_);
         main_->resize(1180, 760);
-        QVERIFY(connectedShown(*main_));
     }
-    void cleanup() {
-        main_.reset();
-        dir_.reset();
-        const QStringList unexpected = kvo::admintest::takeUnexpectedInfos();
-        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("; ")));
-    }
+    void cleanup() { endCase(dir_, main_); }
 
     void statementForEachCriterionAndTheirCombination();
     void sortOrderOfEachColumnAndTheCountOverTheSameConditions();

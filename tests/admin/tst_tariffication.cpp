@@ -41,19 +41,13 @@ struct Call {
 class TarifficationTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        kvo::admintest::pinRussianLocale();
-        kvo::admintest::installDefaultAnswerer();
-    }
+    void initTestCase() { startTestProgram(); }
     void init();
     void cleanup() {
         TFpodrob::testHook = nullptr;
-        main_.reset();
-        dir_.reset();
         program().periodBegin.clear();
         program().periodEnd.clear();
-        const QStringList unexpected = kvo::admintest::takeUnexpectedInfos();
-        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("; ")));
+        endCase(dir_, main_);
     }
 
     void workedExampleAndItsTotalWithoutWritingAnything();

@@ -62,22 +62,11 @@ struct FindAnswerer {
 class TariffsTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        kvo::admintest::pinRussianLocale();
-        kvo::admintest::installDefaultAnswerer();
-    }
-    void init() {
-        dir_ = std::make_unique<ProgramDir>();
-        QVERIFY(dir_->ok());
-        main_ = startMain();
-        QVERIFY(connectedShown(*main_));
-    }
+    void initTestCase() { startTestProgram(); }
+    void init() { startCase(dir_, main_); }
     void cleanup() {
         kvo::admintest::pinRussianLocale();
-        main_.reset();
-        dir_.reset();
-        const QStringList unexpected = kvo::admintest::takeUnexpectedInfos();
-        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("; ")));
+        endCase(dir_, main_);
     }
 
     void statementsAreThoseOfTheDirectory_data();

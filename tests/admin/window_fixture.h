@@ -28,6 +28,28 @@ inline bool connectedShown(admin::TFmain &w) {
     return QTest::qWaitFor([&] { return w.statusPanel(0)->text() == "соединение"; }, 5000);
 }
 
+// Once per test program: Russian settings, and message windows nobody expected recorded.
+inline void startTestProgram() {
+    pinRussianLocale();
+    installDefaultAnswerer();
+}
+
+// Each test function gets a fresh program directory and a connected main window.
+inline void startCase(std::unique_ptr<ProgramDir> &dir, std::unique_ptr<admin::TFmain> &main) {
+    dir = std::make_unique<ProgramDir>();
+    QVERIFY(dir->ok());
+    main = startMain();
+    QVERIFY(connectedShown(*main));
+}
+
+// Closes both and fails the test when a message window came up that nobody expected.
+inline void endCase(std::unique_ptr<ProgramDir> &dir, std::unique_ptr<admin::TFmain> &main) {
+    main.reset();
+    dir.reset();
+    const QStringList unexpected = takeUnexpectedInfos();
+    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("; ")));
+}
+
 // The control of that object name; a missing one ends the test run loudly.
 template <class W> W *child(QObject *parent, const char *name) {
     W *w = parent->findChild<W *>(QString::fromLatin1(name));
