@@ -7,6 +7,7 @@
 #include "record_parser.h"
 #include "text_util.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
@@ -43,7 +44,13 @@ std::string lostLogPath(const std::string &programDir) {
 }
 
 StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir) noexcept {
+    return storeLine(rawLine, programDir, currentYear());
+}
+
+StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir, int year) noexcept {
+    std::string line; // the line as the journal gets it
     try {
+        line.assign(rawLine);
         if (trimControls(rawLine).size() < 5)
             return StoreOutcome::Ignored;
 
@@ -54,23 +61,29 @@ StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir) 
             filter = mainIni.readString("Terminal", "filter", "");
             active = mainIni.readString("Main", "Active", "DIAL");
         }
+        if (const char *env = std::getenv("KVO_LAYOUT"); env && *env)
+            filter = env;
 
         bool parsed = false;
         CallRecord record;
         // Layouts named in any letter case, as on the Windows installations they come from.
         const std::string layoutPath = findFileNoCase(programDir + "Filters/", filter);
         if (!filter.empty() && isRegularFile(layoutPath)) {
-            ParsedLine p =
-                parseLine(rawLine, readRecordLayout(IniFile(layoutPath).load()), currentYear());
-            parsed = p.ok();
-            record = std::move(p.record);
+            const RecordLayout layout = readRecordLayout(IniFile(layoutPath).load());
+            // An unknown code page leaves the line as received, for the journal.
+            if (auto converted = lineInCp1251(rawLine, layout.encoding)) {
+                line = std::move(*converted);
+                ParsedLine p = parseLine(line, layout, year);
+                parsed = p.ok();
+                record = std::move(p.record);
+            }
         }
 
         std::unique_ptr<Database> db;
         try {
             db = std::make_unique<Database>(programDir + "Base/");
         } catch (...) {
-            return keepInLog(rawLine, programDir);
+            return keepInLog(line, programDir);
         }
         if (parsed && isPlainTableName(active)) {
             try {
@@ -81,15 +94,15 @@ StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir) 
             }
         }
         try {
-            db->exec(cp1251ToUtf8(bufferInsertStatement(rawLine)));
+            db->exec(cp1251ToUtf8(bufferInsertStatement(line)));
             return StoreOutcome::Journal;
         } catch (...) {
         }
         db.reset();
-        return keepInLog(rawLine, programDir);
+        return keepInLog(line, programDir);
     } catch (...) {
         // Out of memory or the like: one last try to keep the line.
-        return keepInLog(rawLine, programDir);
+        return keepInLog(line.empty() ? rawLine : std::string_view(line), programDir);
     }
 }
 

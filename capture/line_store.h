@@ -14,8 +14,17 @@ enum class StoreOutcome {
     Lost,      // even the log could not be written
 };
 
-// programDir ends with "/". rawLine is Windows-1251. Never throws.
+// programDir ends with "/". rawLine is the exchange's bytes: Windows-1251, or the code page the
+// layout's `encoding` names, converted before cutting (the journal keeps the converted line).
+// Never throws.
+//
+// The environment variable KVO_LAYOUT, when set, names the layout in place of `filter` of the
+// main file: kvo-import's --layout for one run, without touching a file the terminal reads.
 StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir) noexcept;
+
+// Test hook: currentYear stands for today's year (two-digit years and dates without a year).
+StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir,
+                       int currentYear) noexcept;
 
 // programDir + "Temp/Lost.log"
 std::string lostLogPath(const std::string &programDir);

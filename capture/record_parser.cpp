@@ -1,5 +1,6 @@
 #include "record_parser.h"
 
+#include "codec.h"
 #include "ini_file.h"
 #include "text_util.h"
 
@@ -47,6 +48,45 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
 }
 
+// Windows-1251 Cyrillic in upper case (а..я are 0xE0-0xFF, А..Я 0xC0-0xDF); other bytes as
+// ASCII upper case.
+unsigned char upperCp1251(unsigned char c) {
+    if (c >= 0xE0)
+        return static_cast<unsigned char>(c - 0x20);
+    if (c >= 'a' && c <= 'z')
+        return static_cast<unsigned char>(c - 0x20);
+    return c;
+}
+
+// prefix is upper-case Windows-1251.
+bool startsWithCyrillic(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (upperCp1251(static_cast<unsigned char>(s[i])) != static_cast<unsigned char>(prefix[i]))
+            return false;
+    return true;
+}
+
+// The Russian settings' time markers "ДП" and "ПП".
+constexpr std::string_view kMorning = "\xC4\xCF";
+constexpr std::string_view kAfternoon = "\xCF\xCF";
+
+// "<ВХОДЯЩИЙ>" as the Russian firmware prints it: its first three letters may come as the Latin
+// look-alikes B, X and O. Each of the three is taken in either alphabet.
+bool startsWithIncomingWord(std::string_view s) {
+    static constexpr std::string_view kWord = "<\xC2\xD5\xCE\xC4\xDF\xD9\xC8\xC9>";
+    static constexpr std::string_view kLatin = "<BXO";
+    if (s.size() < kWord.size())
+        return false;
+    for (std::size_t i = 0; i < kWord.size(); ++i) {
+        auto c = upperCp1251(static_cast<unsigned char>(s[i]));
+        if (c != static_cast<unsigned char>(kWord[i]) && !(i < kLatin.size() && c == kLatin[i]))
+            return false;
+    }
+    return true;
+}
+
 // Reads dates and times left to right the way the exchange's texts need it.
 class Scanner {
 public:
@@ -92,11 +132,11 @@ public:
     int marker() {
         skipBlanks();
         std::string_view rest = s_.substr(pos_);
-        if (startsWithNoCase(rest, "AM")) {
+        if (startsWithNoCase(rest, "AM") || startsWithCyrillic(rest, kMorning)) {
             pos_ += 2;
             return 1;
         }
-        if (startsWithNoCase(rest, "PM")) {
+        if (startsWithNoCase(rest, "PM") || startsWithCyrillic(rest, kAfternoon)) {
             pos_ += 2;
             return 2;
         }
@@ -184,11 +224,15 @@ std::string normaliseNumber(std::string_view text) {
     std::string s = eraseAll(std::string(text), ' ');
     if (startsWithNoCase(s, "<I>"))
         s = "In" + s.substr(3);
-    if (startsWithNoCase(s, "<INCOMING>"))
+    if (startsWithNoCase(s, "<INCOMING>") || startsWithIncomingWord(s))
         s = "In" + s.substr(10);
     for (char c : {'~', '-', '.', 'W', 'w', 'P', 'p', '\'', '<', '>'})
         s = eraseAll(std::move(s), c);
     return trimControls(s);
+}
+
+std::string asIncoming(std::string number) {
+    return number.rfind("In", 0) == 0 ? number : "In" + number;
 }
 
 std::string replaceApostrophes(std::string_view text) {
@@ -218,9 +262,9 @@ DateOrder dateOrderOf(std::string_view format) {
     return DateOrder::MonthDayYear;
 }
 
-int centuryWindow(int currentYear) {
-    int century = currentYear / 100;
-    return century < 20 ? 20 : century;
+int expandShortYear(int year, int currentYear) {
+    const int last = currentYear + 1;
+    return last - ((last - year) % 100 + 100) % 100;
 }
 
 std::optional<CivilDate> readDate(std::string_view text, DateOrder order, int currentYear) {
@@ -252,13 +296,8 @@ std::optional<CivilDate> readDate(std::string_view text, DateOrder order, int cu
     } else {
         d = {currentYear, n[0], n[1]};
     }
-    if (yearDigits <= 2) {
-        int window = centuryWindow(currentYear);
-        int base = currentYear - window;
-        d.year += base / 100 * 100;
-        if (window > 0 && d.year < base)
-            d.year += 100;
-    }
+    if (yearDigits <= 2)
+        d.year = expandShortYear(d.year, currentYear);
     if (d.year < 1 || d.year > 9999 || d.month < 1 || d.month > 12 || d.day < 1 ||
         d.day > daysInMonth(d.year, d.month))
         return std::nullopt;
@@ -321,7 +360,32 @@ RecordLayout readRecordLayout(const IniContents &file) {
     l.duration = file.readString("Filter", "duration", l.duration);
     l.line = file.readString("Filter", "line", l.line);
     l.cd = file.readString("Filter", "cd", l.cd);
+    l.encoding = file.readString("Filter", "encoding", l.encoding);
+    l.direction = file.readString("Filter", "direction", l.direction);
+    l.directionIn = file.readString("Filter", "direction_in", l.directionIn);
     return l;
+}
+
+std::optional<std::string> lineInCp1251(std::string_view raw, std::string_view encoding) {
+    const std::string e = trimControls(encoding);
+    if (e.empty() || equalsNoCase(e, "cp1251") || equalsNoCase(e, "windows-1251"))
+        return std::string(raw);
+    if (equalsNoCase(e, "cp866") || equalsNoCase(e, "ibm866"))
+        return cp866ToCp1251(raw);
+    return std::nullopt;
+}
+
+bool isIncomingCode(std::string_view field, std::string_view codes) {
+    const std::string value = trimControls(field);
+    if (value.empty())
+        return false;
+    while (!codes.empty()) {
+        const std::size_t comma = codes.find(',');
+        if (equalsNoCase(trimControls(codes.substr(0, comma)), value))
+            return true;
+        codes = comma == std::string_view::npos ? std::string_view() : codes.substr(comma + 1);
+    }
+    return false;
 }
 
 ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int currentYear) {
@@ -343,6 +407,8 @@ ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int c
     std::string duration = withDurationHours(normaliseTime(cut(layout.duration)));
     std::string line = cut(layout.line);
     std::string cd = cut(layout.cd);
+    const bool incoming =
+        !layout.direction.empty() && isIncomingCode(cut(layout.direction), layout.directionIn);
     if (!allValid) {
         out.failure = ParseFailure::BadPosition;
         return out;
@@ -365,6 +431,8 @@ ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int c
         return fail(ParseFailure::Line);
     r.line = quoted(line);
     number = normaliseNumber(number);
+    if (incoming)
+        number = asIncoming(std::move(number));
     if (number.size() > kNumberWidth)
         return fail(ParseFailure::Number);
     r.number = quoted(number);

@@ -41,9 +41,12 @@ std::string cutField(std::string_view line, std::string_view position, bool *val
 std::string normaliseDate(std::string_view text);
 // Trims, turns ".", "-", "'" into ":".
 std::string normaliseTime(std::string_view text);
-// For external numbers and lines: "<I>" or "<INCOMING>" in front becomes "In"; blanks and the
-// dialling marks ~ - . W w P p ' < > go.
+// For external numbers and lines: "<I>", "<INCOMING>" or the Russian firmware's "<ВХОДЯЩИЙ>"
+// (whose first three letters may come as the Latin look-alikes B, X, O) in front becomes "In";
+// blanks and the dialling marks ~ - . W w P p ' < > go.
 std::string normaliseNumber(std::string_view text);
+// An incoming call's number as stored: "In" in front unless it is there already.
+std::string asIncoming(std::string number);
 // Every apostrophe becomes ".".
 std::string replaceApostrophes(std::string_view text);
 // Minutes:seconds read as a duration need hours in front: "00:" goes before a text shorter
@@ -57,9 +60,10 @@ enum class DateOrder { DayMonthYear, MonthDayYear, YearMonthDay };
 // The first of d, m, y (either case) in the format decides; none of them means month first.
 DateOrder dateOrderOf(std::string_view format);
 
-// Two-digit years fall into the 100 years starting this many years before the current one:
-// the current century as a number, at least 20.
-int centuryWindow(int currentYear);
+// A year printed with one or two digits lands in the hundred years that end with next year:
+// an archive or an exchange whose clock was never set must not put a call in the future (in
+// 2026, 05 is 2005, 27 is 2027, 28 is 1928).
+int expandShortYear(int year, int currentYear);
 
 struct CivilDate {
     int year = 0;
@@ -76,7 +80,8 @@ struct ClockTime {
     int second = 0;
 };
 
-// Reads a normalised time: h[:m[:s[,ms]]] with an optional AM/PM marker before or after.
+// Reads a normalised time: h[:m[:s[,ms]]] with an optional marker before or after: AM/PM, or
+// the Russian settings' "ДП"/"ПП" (Windows-1251), in any letter case.
 std::optional<ClockTime> readTime(std::string_view text);
 
 // "'yyyy-mm-dd'" and "'hh:nn:ss'".
@@ -86,7 +91,11 @@ std::string timeLiteral(const ClockTime &t);
 // ---- A whole line --------------------------------------------------------------------------
 
 // The record layout as the capture library reads it; the defaults form a complete layout.
+// encoding, direction and direction_in are optional keys an older file simply lacks.
 struct RecordLayout {
+    std::string encoding = "cp1251"; // code page of the exchange's bytes: cp1251 or cp866
+    std::string direction;           // "start,length" of a direction column; empty: none
+    std::string directionIn;         // codes of that column meaning incoming, e.g. "I,IT"
     std::string dateFormat = "mm/dd/yy";
     std::string date = "1,8";
     std::string time = "10,7";
@@ -99,6 +108,14 @@ struct RecordLayout {
 
 // Section Filter of a layout file, key by key in the order the capture library reads them.
 RecordLayout readRecordLayout(const IniContents &file);
+
+// The raw line in Windows-1251, converted from the layout's code page byte for byte (columns
+// stay). nullopt when the encoding is none the library knows.
+std::optional<std::string> lineInCp1251(std::string_view raw, std::string_view encoding);
+
+// Whether the direction field holds one of the comma-separated codes (blanks around a code
+// ignored, letter case too).
+bool isIncomingCode(std::string_view field, std::string_view codes);
 
 inline constexpr std::size_t kLineWidth = kCallLineWidth;
 inline constexpr std::size_t kNumberWidth = kCallNumberWidth;
@@ -125,6 +142,7 @@ enum class ParseFailure {
     Duration,
     Cd,
     Extension,
+    Encoding, // the layout names a code page the library does not know
 };
 
 struct ParsedLine {
@@ -134,7 +152,9 @@ struct ParsedLine {
 };
 
 // Cuts, normalises and converts in the library's order, stopping at the first failure. A
-// value too long for its column counts as a failure: nothing is cut short silently.
+// value too long for its column counts as a failure: nothing is cut short silently. rawLine is
+// already in Windows-1251 (lineInCp1251). A direction code of the layout's incoming list makes
+// the number incoming, exactly as "<I>" does.
 ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int currentYear);
 
 // The three-line insert of a call record (Windows-1251 text).

@@ -18,4 +18,9 @@ enum class Unmappable {
 // Malformed UTF-8 bytes become "?" in either mode.
 std::string utf8ToCp1251(std::string_view utf8, Unmappable unmappable = Unmappable::Question);
 
+// Code page 866, the DOS Cyrillic page some exchange firmware prints. Byte for byte, so a line
+// keeps its columns: a character Windows-1251 lacks (box drawing) becomes "?".
+std::string cp866ToCp1251(std::string_view cp866);
+std::string cp866ToUtf8(std::string_view cp866);
+
 } // namespace kvo

@@ -79,8 +79,24 @@ QString fieldPreview(Field field, const QString &sample, int start, int length,
     }
     case Field::Cd:
         return fromLine(trimControls(capture::replaceApostrophes(piece)));
+    case Field::Direction:
+        return fromLine(trimControls(piece));
     }
     return failure();
+}
+
+bool directionIsIncoming(const QString &sample, int start, int length, const QString &codes) {
+    return capture::isIncomingCode(toLine(samplePiece(sample, start, length)), toLine(codes));
+}
+
+QString directionPreview(const QString &sample, int start, int length, const QString &codes) {
+    const QString code = fieldPreview(Field::Direction, sample, start, length, {}, 0);
+    // Without codes the layout has no direction column: only the piece is shown.
+    if (code.isEmpty() || codes.trimmed().isEmpty())
+        return code;
+    return code + (directionIsIncoming(sample, start, length, codes)
+                       ? QStringLiteral(" - входящий")
+                       : QStringLiteral(" - исходящий"));
 }
 
 } // namespace kvo::editor

@@ -48,7 +48,12 @@ const FieldSpec kFieldSpecs[TFSetRecords::kFields] = {
     {Field::Line, "line", "line", "линия", kCallLineWidth, "Результат фильтра линии", "1,1"},
     {Field::Cd, "cd", "cd", "тип соединения", kCallCdWidth, "Результат фильтра \"Тип соединения\"",
      "78,2"},
+    // Not stored in a column of its own: its codes make the external number incoming.
+    {Field::Direction, "direction", "direction", "направление", 500,
+     "Результат фильтра направления вызова", "1,1"},
 };
+constexpr int kDirectionRow = 7;
+constexpr int kPhoneOutRow = 3;
 
 const char *const kDateFormats[] = {"mm/dd/yy", "mm/dd/yyyy", "dd/mm/yy", "dd/mm/yyyy",
                                     "yy/mm/dd", "yyyy/mm/dd", "mm.dd.yy", "mm.dd.yyyy",
@@ -286,13 +291,20 @@ TFSetRecords::TFSetRecords(const QString &programDir, QWidget *parent)
         pal.setColor(QPalette::WindowText, Qt::white);
         row.result->setPalette(pal);
         row.result->setIndent(6);
-        row.result->setGeometry(342, y, i == 0 ? 290 : 442, 26);
+        row.result->setGeometry(342, y, i == 0 ? 290 : i == kDirectionRow ? 200 : 442, 26);
 
         connect(row.button, &QPushButton::clicked, this, [this, i] { markField(i); });
         connect(row.start, &QSpinBox::valueChanged, this, [this, i] { refreshField(i); });
         connect(row.length, &QSpinBox::valueChanged, this, [this, i] { refreshField(i); });
         connect(row.result, &ResultPanel::clicked, this, [this, i] { showField(i); });
     }
+
+    directionIn_ = new QLineEdit(this);
+    directionIn_->setObjectName(QStringLiteral("Edirection_in"));
+    directionIn_->setToolTip(
+        u("Коды входящих вызовов в столбце направления, через запятую (I,IT)"));
+    directionIn_->setGeometry(548, 194 + kDirectionRow * 31 + 2, 236, 22);
+    connect(directionIn_, &QLineEdit::textChanged, this, [this] { refreshField(kDirectionRow); });
 
     dateFormat_ = new QComboBox(this);
     dateFormat_->setObjectName(QStringLiteral("Cdate_f"));
@@ -350,7 +362,7 @@ QString TFSetRecords::layoutPath() const {
 }
 
 void TFSetRecords::clearForm() {
-    for (QLineEdit *e : {title_, pos_, info_, info1_, sample_})
+    for (QLineEdit *e : {title_, pos_, info_, info1_, sample_, directionIn_})
         e->clear();
     for (Row &row : rows_) {
         row.start->setValue(1);
@@ -382,6 +394,7 @@ void TFSetRecords::loadLayout() {
         s1 = s1.mid(1, s1.size() - 2);
     setSample(s1);
     dateFormat_->setEditText(read("Filter", "date_f", "mm/dd/yy"));
+    directionIn_->setText(read("Filter", "direction_in", ""));
     for (int i = 0; i < kFields; ++i) {
         const FieldSpec &desc = kFieldSpecs[i];
         auto pos =
@@ -397,9 +410,23 @@ void TFSetRecords::loadLayout() {
 
 void TFSetRecords::refreshField(int i) {
     const Row &row = rows_[i];
-    row.result->setText(fieldPreview(row.field, sample_->text(), row.start->value(),
-                                     row.length->value(), dateFormat_->currentText(),
-                                     QDate::currentDate().year()));
+    const Row &direction = rows_[kDirectionRow];
+    const auto incoming = [&] {
+        return directionIsIncoming(sample_->text(), direction.start->value(),
+                                   direction.length->value(), directionIn_->text());
+    };
+    if (i == kDirectionRow) {
+        row.result->setText(directionPreview(sample_->text(), row.start->value(),
+                                             row.length->value(), directionIn_->text()));
+        refreshField(kPhoneOutRow); // the number shows as it would be stored
+        return;
+    }
+    QString text = fieldPreview(row.field, sample_->text(), row.start->value(), row.length->value(),
+                                dateFormat_->currentText(), QDate::currentDate().year());
+    if (i == kPhoneOutRow && incoming())
+        text = QString::fromStdString(
+            cp1251ToUtf8(capture::asIncoming(utf8ToCp1251(text.toStdString()))));
+    row.result->setText(text);
 }
 
 void TFSetRecords::refreshAll() {
@@ -470,6 +497,7 @@ void TFSetRecords::save() {
             values.push_back({"Filter", kFieldSpecs[i].key,
                               std::to_string(rows_[i].start->value()) + "," +
                                   std::to_string(rows_[i].length->value())});
+        values.push_back({"Filter", "direction_in", directionIn_->text().toStdString()});
         IniFile(path).writeStrings(values);
         IniFile((programDir_ + QStringLiteral("Kvo_main.ini")).toStdString())
             .writeString("Terminal", "filter", name.toStdString());

@@ -41,7 +41,7 @@ protected:
 class TFSetRecords : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kFields = 7;
+    static constexpr int kFields = 8; // the seven fields and the direction column
 
     // programDir with a trailing "/".
     explicit TFSetRecords(const QString &programDir, QWidget *parent = nullptr);
@@ -85,6 +85,7 @@ private:
     QLineEdit *sample_ = nullptr;
     QLineEdit *pos_ = nullptr;
     QComboBox *dateFormat_ = nullptr;
+    QLineEdit *directionIn_ = nullptr; // codes of the direction column meaning incoming
     Row rows_[kFields] = {};
 };
 

@@ -181,10 +181,10 @@ TEST_F(CaptureLibrary, LinesLandInTheCallTableOrTheJournal) {
 TEST_F(CaptureLibrary, DayFirstFormatReadsDashedDateInTheCenturyWindow) {
     writeLayout("date_f=dd/mm/yy\r\n");
     ASSERT_EQ(add({callLine({{1, "15-01-24"}})}), 0);
-    // The hundred years that start 20 years before this one.
-    int year = today().tm_year + 1900 - 20;
+    // The hundred years that end with next year.
+    int year = today().tm_year + 1900 + 1;
     while (year % 100 != 24)
-        ++year;
+        --year;
     Rows rows = calls();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "15.01." + std::to_string(year));

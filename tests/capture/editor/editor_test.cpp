@@ -285,6 +285,42 @@ private slots:
         QCOMPARE(child<QLineEdit>(again, "EKvo")->text(), QString());
     }
 
+    // A family that marks the direction in a column of its own: the row shows the code and
+    // what it means, the number previews as it would be stored, and both keys are saved.
+    void directionColumnShownEditedAndSaved() {
+        {
+            TFSetRecords dlg(prog_);
+            dlg.show();
+            auto *filter = child<QComboBox>(dlg, "CFilter");
+            filter->setEditText(QStringLiteral("Samsung_OfficeServ.ini"));
+            QCOMPARE(position(dlg, "direction"), qMakePair(44, 2));
+            auto *codes = child<QLineEdit>(dlg, "Edirection_in");
+            QCOMPARE(codes->text(), QStringLiteral("I,IT,IA,A,DI,FI"));
+            QCOMPARE(result(dlg, "direction"), QStringLiteral("O - исходящий"));
+            QCOMPARE(result(dlg, "phone_out"), QStringLiteral("84951234567"));
+
+            codes->setText(QStringLiteral("I, o"));
+            QCOMPARE(result(dlg, "direction"), QStringLiteral("O - входящий"));
+            QCOMPARE(result(dlg, "phone_out"), QStringLiteral("In84951234567"));
+            // Moving the column off the code: outgoing again.
+            child<QSpinBox>(dlg, "Sdirection1")->setValue(47);
+            QCOMPARE(result(dlg, "phone_out"), QStringLiteral("84951234567"));
+            child<QSpinBox>(dlg, "Sdirection1")->setValue(44);
+            child<QPushButton>(dlg, "Bsave")->click();
+            QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        }
+        const kvo::IniContents file =
+            kvo::IniFile(filters(QStringLiteral("Samsung_OfficeServ.ini")).toStdString()).load();
+        QCOMPARE(file.readString("Filter", "direction", ""), std::string("44,2"));
+        QCOMPARE(file.readString("Filter", "direction_in", ""), std::string("I, o"));
+
+        // A layout without the keys opens with an empty list: nothing counts as incoming.
+        TFSetRecords dlg(prog_);
+        child<QComboBox>(dlg, "CFilter")->setEditText(QStringLiteral("Panasonic_KXTD.ini"));
+        QCOMPARE(child<QLineEdit>(dlg, "Edirection_in")->text(), QString());
+        QCOMPARE(result(dlg, "phone_out"), QStringLiteral("89161234567"));
+    }
+
     void aRefusedWriteKeepsTheEditorOpen() {
         TFSetRecords dlg(prog_);
         dlg.show();
