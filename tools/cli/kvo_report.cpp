@@ -441,7 +441,10 @@ int main(int argc, char **argv) {
         printUsage(stdout);
         return 0;
     }
-    if (args.size() < 2) {
+    // An option is never the program directory.
+    if (args.size() < 2 || args.at(0).startsWith(QLatin1Char('-'))) {
+        if (!args.isEmpty() && args.at(0).startsWith(QLatin1Char('-')))
+            std::fprintf(stderr, "kvo-report: unknown option: %s\n", qPrintable(args.at(0)));
         printUsage(stderr);
         return 2;
     }
@@ -455,6 +458,7 @@ int main(int argc, char **argv) {
         return command->run(args.at(0), args.mid(2));
     } catch (const UsageError &e) {
         std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());
+        std::fputs(command->help, stderr);
         return 2;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());

@@ -1,17 +1,32 @@
 // kvo-install DIR: creates or refreshes a program directory from the programs beside it.
 #include "installer.h"
 #include "paths.h"
+#include "usage.h" // tools/cli
 
 #include <cstdio>
 #include <exception>
 
+namespace {
+const char *const kUsage =
+    "usage: kvo-install [--] DIR\n"
+    "Creates the program directory DIR, or refreshes it, from the programs beside kvo-install:\n"
+    "the programs and libraries, Base/ with every installation table (empty when new; the rows\n"
+    "of an existing one are kept and tables of an older shape rebuilt around them), Filters/\n"
+    "with the shipped layouts (a layout the user changed is kept), Temp/, the help page and a\n"
+    "default Kvo_main.ini when there is none.\n"
+    "Exit status: 0 done, 1 a file or folder could not be written, 2 wrong arguments.\n";
+}
+
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kvo-install DIR\n");
+    std::vector<std::string> args;
+    if (auto status = kvo::cli::positionalArguments(argc, argv, kUsage, &args))
+        return *status;
+    if (args.size() != 1) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     try {
-        auto report = kvo::install(argv[1], kvo::programDir());
+        auto report = kvo::install(args[0], kvo::programDir());
         for (const auto &p : report.installed)
             std::printf("installed %s\n", p.c_str());
         for (const auto &p : report.upgraded)
