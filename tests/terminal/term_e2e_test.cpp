@@ -137,6 +137,48 @@ private slots:
         QVERIFY(port.open(tty.toStdString(), {}));
     }
 
+    // XON/XOFF travel in band on a serial line; with a SUB in front they used to shift the
+    // line by a column. The noisy line must be stored as the same line without them.
+    void flowControlBytesOnTheLineDoNotMoveTheColumns() {
+        Pty pty;
+        QVERIFY(!pty.path.empty());
+        // Raw before anything is written, so the pseudo-terminal itself passes every byte.
+        termios raw = pty.attrs();
+        cfmakeraw(&raw);
+        QCOMPARE(tcsetattr(pty.slave, TCSANOW, &raw), 0);
+        setDevice(path_, pty.path);
+        // The port is flushed when it opens: nothing is sent before the first polling tick.
+        auto env = childEnvironment();
+        env.insert(QStringLiteral("KVO_TERM_TRACE"), QStringLiteral("1"));
+        term_.setProcessEnvironment(env);
+        term_.setProcessChannelMode(QProcess::SeparateChannels);
+        term_.start(QDir(path_).filePath(QStringLiteral("Kvo_term")), {QStringLiteral("auto")});
+        QVERIFY(term_.waitForStarted());
+        QString trace;
+        QTRY_VERIFY_WITH_TIMEOUT((trace += QString::fromUtf8(term_.readAllStandardError()))
+                                     .contains(QStringLiteral("Прием данных")),
+                                 20000);
+
+        std::string line(65, ' ');
+        auto put = [&](int col, const std::string &s) { line.replace(col - 1, s.size(), s); };
+        put(1, "01/15/24");
+        put(10, "10:15AM");
+        put(20, "101");
+        put(24, "01");
+        put(27, "89161234567");
+        put(58, "00:01'23");
+        QVERIFY(pty.send(line + "\r\n"));
+        QVERIFY(pty.send("\x11\x13\x1A" + line.substr(0, 30) + "\x13\x11" + line.substr(30) +
+                         "\x11\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(path_, "DIAL"), 2, 30000);
+        kvo::Database db(QDir(path_).filePath(QStringLiteral("Base")).toStdString());
+        const auto rows = db.queryAll(
+            "SELECT DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION FROM DIAL ORDER BY AVT");
+        QCOMPARE(rows.at(1), rows.at(0));
+        QCOMPARE(QString::fromStdString(rows.at(0).at(4)), QStringLiteral("89161234567"));
+        QCOMPARE(rowCount(path_, "BUFFER"), 0);
+    }
+
     void burstOfAThousandLinesIsStoredWhole() {
         startSimulator({"--burst", "1000", "--count", "1000", "--malformed", "0", "--seed", "11"});
         QString tty = simOutput_.value(0);
