@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include "database_pg.h"
+#include "ini_file.h"
 #include "schema.h"
 #include "sql_dialect.h"
 #include "text_util.h"
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <set>
@@ -23,13 +26,7 @@ struct Attached {
     int openCursors = 0;
 };
 
-namespace {
-
-struct IndexSpec {
-    const char *suffix;  // the index is named TABLE_SUFFIX
-    const char *columns; // quoted column list; "%C" stands for " COLLATE <order collation>"
-    bool unique;
-};
+namespace detail {
 
 // The indexes the readers need. Call tables keep the name their DAT_RING index always had.
 std::vector<IndexSpec> indexesOf(const std::string &table) {
@@ -58,6 +55,20 @@ std::vector<IndexSpec> indexesOf(const std::string &table) {
 bool isDirectoryTable(const std::string &table) {
     return !isCallTableName(table) && table != "BUFFER";
 }
+
+std::string programDirOf(const std::string &baseDir) {
+    std::string dir = baseDir;
+    while (!dir.empty() && dir.back() == '/')
+        dir.pop_back();
+    std::size_t slash = dir.rfind('/');
+    return slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+}
+
+} // namespace detail
+
+using namespace detail;
+
+namespace {
 
 bool isTextType(const std::string &upperType) {
     for (const char *prefix : {"VARCHAR", "CHAR", "TEXT", "MEMO", "NVARCHAR", "CLOB"})
@@ -131,14 +142,7 @@ struct DatabaseImpl {
     }
 
     // The program directory is the parent of Base/.
-    std::string errorLogPath() const {
-        std::string dir = base;
-        while (!dir.empty() && dir.back() == '/')
-            dir.pop_back();
-        std::size_t slash = dir.rfind('/');
-        dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
-        return dir + "Temp/Error.log";
-    }
+    std::string errorLogPath() const { return programDirOf(base) + "Temp/Error.log"; }
 
     // Learns the TIME columns (for SUM) and, of a directory table, the text columns (for the
     // order collation).
@@ -405,10 +409,35 @@ std::string displayDate(std::string_view s) {
            std::string(s.substr(0, 4));
 }
 
-Database::Database(std::string baseDir) : d_(std::make_shared<DatabaseImpl>()) {
+DatabaseSettings databaseSettingsFrom(const IniContents &mainIni) {
+    DatabaseSettings s;
+    const std::string engine =
+        upperAscii(trimControls(mainIni.readString("Database", "engine", "")));
+    if (engine == "POSTGRESQL") {
+        s.engine = Engine::Postgresql;
+        s.connection = mainIni.readString("Database", "connection", "");
+    } else if (!engine.empty() && engine != "SQLITE") {
+        throw DbError("Unknown database engine in Kvo_main.ini: " + engine +
+                      " (sqlite or postgresql)");
+    }
+    return s;
+}
+
+DatabaseSettings databaseSettingsFor(const std::string &baseDir) {
+    return databaseSettingsFrom(IniFile(programDirOf(baseDir) + "Kvo_main.ini").load());
+}
+
+Database::Database(std::string baseDir) : Database(baseDir, databaseSettingsFor(baseDir)) {}
+
+Database::Database(std::string baseDir, const DatabaseSettings &settings)
+    : d_(std::make_shared<DatabaseImpl>()) {
     if (!baseDir.empty() && baseDir.back() != '/')
         baseDir += '/';
     d_->base = baseDir;
+    if (settings.engine == Engine::Postgresql) {
+        pg_ = std::make_shared<PgImpl>(settings.connection, baseDir);
+        return;
+    }
     struct stat st {};
     if (::stat(baseDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw DbError("Database folder not found: " + baseDir);
@@ -427,7 +456,13 @@ const std::string &Database::baseDir() const {
     return d_->base;
 }
 
+Engine Database::engine() const {
+    return pg_ ? Engine::Postgresql : Engine::Sqlite;
+}
+
 int Database::exec(std::string_view text) {
+    if (pg_)
+        return pg_->exec(text);
     sql::Translation t = d_->prepareText(text);
     if (t.kind != sql::StatementKind::Other && !sqlite3_get_autocommit(d_->db))
         throw DbError("Tables are not created or dropped inside a transaction");
@@ -484,6 +519,8 @@ int Database::exec(std::string_view text) {
 }
 
 std::unique_ptr<Cursor> Database::query(std::string_view text) {
+    if (pg_)
+        return std::unique_ptr<Cursor>(new Cursor(pg_->query(text)));
     sql::Translation t = d_->prepareText(text);
     if (t.kind != sql::StatementKind::Other)
         throw DbError("Not a query");
@@ -513,6 +550,8 @@ std::string Database::queryValue(std::string_view sql, std::string_view def) {
 }
 
 std::vector<std::string> Database::tableNames() const {
+    if (pg_)
+        return pg_->tableNames();
     std::vector<std::string> names;
     if (DIR *dir = ::opendir(d_->base.c_str())) {
         while (dirent *e = ::readdir(dir))
@@ -527,17 +566,21 @@ std::vector<std::string> Database::tableNames() const {
 }
 
 bool Database::tableExists(std::string_view name) const {
+    if (pg_)
+        return pg_->tableExists(name);
     return !d_->fileFor(name).empty();
 }
 
 std::string Database::tableFile(std::string_view name) const {
-    if (!isPlainTableName(name))
+    if (!isPlainTableName(name) || pg_)
         return {};
     std::string f = d_->fileFor(name);
     return f.empty() ? d_->base + upperAscii(name) + ".DAT" : f;
 }
 
 TableFileInfo Database::tableFileInfo(std::string_view table) const {
+    if (pg_)
+        return pg_->tableFileInfo(table);
     TableFileInfo info;
     std::string path = d_->fileFor(table);
     struct stat st {};
@@ -565,12 +608,25 @@ void *Database::nativeHandle() {
 }
 
 void Database::setOrderCollation(std::string name) {
+    if (pg_)
+        pg_->orderCollation = name;
     d_->orderCollation = std::move(name);
+}
+
+void Database::useRussianRulesOnServer() {
+    if (!pg_)
+        throw DbError("Russian rules on the server: not a PostgreSQL database");
+    pg_->useRussianRules();
 }
 
 // ---------------------------------------------------------------------------------------------
 
-Transaction::Transaction(Database &db) : d_(db.d_) {
+Transaction::Transaction(Database &db) : d_(db.d_), pg_(db.pg_) {
+    if (pg_) {
+        pg_->begin();
+        open_ = true;
+        return;
+    }
     if (!sqlite3_get_autocommit(d_->db))
         throw DbError("A transaction is open already");
     // Tables stay attached until the end, so start with every slot that can be had; it also
@@ -587,6 +643,11 @@ Transaction::Transaction(Database &db) : d_(db.d_) {
 }
 
 Transaction::~Transaction() {
+    if (pg_) {
+        if (open_)
+            pg_->rollback();
+        return;
+    }
     // SQLite may have rolled back by itself already (a full disk, an I/O error).
     if (open_ && !sqlite3_get_autocommit(d_->db))
         sqlite3_exec(d_->db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -595,6 +656,11 @@ Transaction::~Transaction() {
 void Transaction::commit() {
     if (!open_)
         throw DbError("The transaction has ended already");
+    if (pg_) {
+        pg_->commit();
+        open_ = false;
+        return;
+    }
     d_->run("COMMIT");
     open_ = false;
 }
@@ -608,7 +674,11 @@ Cursor::Cursor(std::shared_ptr<DatabaseImpl> db, void *stmt, std::vector<std::st
             ++a->openCursors;
 }
 
+Cursor::Cursor(std::unique_ptr<PgResult> result) : pg_(std::move(result)) {}
+
 Cursor::~Cursor() {
+    if (pg_)
+        return;
     sqlite3_finalize(static_cast<sqlite3_stmt *>(stmt_));
     for (const auto &t : tables_)
         if (Attached *a = db_->find(t))
@@ -616,15 +686,21 @@ Cursor::~Cursor() {
 }
 
 int Cursor::columnCount() const {
+    if (pg_)
+        return pgdetail::columnCount(*pg_);
     return sqlite3_column_count(static_cast<sqlite3_stmt *>(stmt_));
 }
 
 std::string Cursor::columnName(int col) const {
+    if (pg_)
+        return pgdetail::columnName(*pg_, col);
     const char *n = sqlite3_column_name(static_cast<sqlite3_stmt *>(stmt_), col);
     return n ? n : "";
 }
 
 ColumnKind Cursor::columnKind(int col) const {
+    if (pg_)
+        return pgdetail::kindOf(*pg_, col);
     auto *st = static_cast<sqlite3_stmt *>(stmt_);
     if (const char *decl = sqlite3_column_decltype(st, col)) {
         std::string d = upperAscii(decl);
@@ -646,6 +722,8 @@ ColumnKind Cursor::columnKind(int col) const {
 }
 
 bool Cursor::next() {
+    if (pg_)
+        return ++pg_->row < pg_->rows;
     int rc = db_->step(static_cast<sqlite3_stmt *>(stmt_));
     if (rc == SQLITE_ROW)
         return true;
@@ -655,12 +733,16 @@ bool Cursor::next() {
 }
 
 std::string Cursor::rawText(int col) const {
+    if (pg_)
+        return pgdetail::rawText(*pg_, col);
     auto t = reinterpret_cast<const char *>(
         sqlite3_column_text(static_cast<sqlite3_stmt *>(stmt_), col));
     return t ? t : "";
 }
 
 std::string Cursor::text(int col) const {
+    if (pg_)
+        return pgdetail::text(*pg_, col);
     std::string raw = rawText(col);
     auto *st = static_cast<sqlite3_stmt *>(stmt_);
     const char *decl = sqlite3_column_decltype(st, col);
@@ -670,14 +752,20 @@ std::string Cursor::text(int col) const {
 }
 
 bool Cursor::isNull(int col) const {
+    if (pg_)
+        return !pg_->value(col);
     return sqlite3_column_type(static_cast<sqlite3_stmt *>(stmt_), col) == SQLITE_NULL;
 }
 
 long long Cursor::integer(int col) const {
+    if (pg_)
+        return std::atoll(pgdetail::rawText(*pg_, col).c_str());
     return sqlite3_column_int64(static_cast<sqlite3_stmt *>(stmt_), col);
 }
 
 double Cursor::real(int col) const {
+    if (pg_)
+        return std::strtod(pgdetail::rawText(*pg_, col).c_str(), nullptr);
     return sqlite3_column_double(static_cast<sqlite3_stmt *>(stmt_), col);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The database engine: one SQLite file per table (Base/<TABLE>.DAT), attached on demand under
 // the table's own name, statements translated from the system's dialect in one place.
-// Shared by the capture library and the administrator program.
+// Shared by the capture library and the administrator program. An installation may instead keep
+// its tables in a PostgreSQL database ([Database] of Kvo_main.ini): the same class, statements,
+// types and rules, with a table of the database's current schema for each table file.
 // A table is a file Base/<NAME>.DAT (any letter case) whose NAME is a plain table name; every
 // other file there ("DIAL.old.DAT") is not a table: never listed, attached, counted or dropped.
 // One statement per call. When the engine attaches a table it makes sure of the indexes its
@@ -25,7 +27,25 @@ enum class ColumnKind { Integer, Real, Text, Date, Time, Null };
 
 class Cursor;
 class Transaction;
+class IniContents;
 struct DatabaseImpl;
+struct PgImpl;
+struct PgResult;
+
+enum class Engine { Sqlite, Postgresql };
+
+// Key engine of section [Database] of Kvo_main.ini: "sqlite" (also when missing) or
+// "postgresql"; key connection: a libpq connection string (passwords come from libpq's own
+// ~/.pgpass or environment, never from the INI file).
+struct DatabaseSettings {
+    Engine engine = Engine::Sqlite;
+    std::string connection;
+};
+// The settings of the program directory that holds baseDir (its Kvo_main.ini, one level up).
+// An engine name other than the two is an error (DbError), not a silent fall-back.
+DatabaseSettings databaseSettingsFor(const std::string &baseDir);
+// The same from a main settings file already read.
+DatabaseSettings databaseSettingsFrom(const IniContents &mainIni);
 
 // A table's data file together with its write-ahead log, where recent rows live until a
 // checkpoint moves them into the data file.
@@ -41,13 +61,17 @@ public:
     static constexpr int kLockRetryMs = 100;
     static constexpr int kMaxAttached = 10;
 
-    // baseDir: the database folder. Throws DbError when it is missing or not a folder.
+    // baseDir: the database folder; the engine is the one Kvo_main.ini beside it names. Throws
+    // DbError when the folder is missing or not a folder, or the server cannot be reached
+    // (within 2 s unless the connection string says otherwise).
     explicit Database(std::string baseDir);
+    Database(std::string baseDir, const DatabaseSettings &settings);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
     const std::string &baseDir() const;
+    Engine engine() const;
 
     // Runs one statement (dialect text, UTF-8; a trailing ";" and comments are fine). Returns
     // the number of rows it changed. CREATE TABLE makes Base/<NAME>.DAT; DROP TABLE detaches
@@ -68,12 +92,18 @@ public:
     // a name that is not a plain table name).
     std::string tableFile(std::string_view name) const;
     // The table's data file and its -wal file; exists is false when there is no such table.
+    // On PostgreSQL: the table with its indexes (pg_total_relation_size), modified the newest
+    // call's day for a call table and 0 for others.
     TableFileInfo tableFileInfo(std::string_view table) const;
     // Names of the tables attached right now (for tests of the attach limit).
     std::vector<std::string> attachedTables() const;
 
-    // The connection's sqlite3*, for registering functions and collations on it.
+    // The connection's sqlite3*, for registering functions and collations on it (nullptr on
+    // PostgreSQL).
     void *nativeHandle();
+    // PostgreSQL: LIKE folds case with the Russian rules and ORDER BY sorts directory text by
+    // the ICU collation RU (made in the schema when missing). Throws DbError.
+    void useRussianRulesOnServer();
     // A collation (registered on nativeHandle()) for sorting directory text: each ORDER BY
     // item that is a text column of a directory table (not a call table, not BUFFER) gets
     // " COLLATE <name>" unless it has a COLLATE of its own. "" (the default) turns it off.
@@ -81,6 +111,7 @@ public:
 
 private:
     std::shared_ptr<DatabaseImpl> d_;
+    std::shared_ptr<PgImpl> pg_;
     friend class Cursor;
     friend class Transaction;
 };
@@ -106,6 +137,7 @@ public:
 
 private:
     std::shared_ptr<DatabaseImpl> d_;
+    std::shared_ptr<PgImpl> pg_;
     bool open_ = false;
 };
 
@@ -128,9 +160,11 @@ public:
 private:
     friend class Database;
     Cursor(std::shared_ptr<DatabaseImpl> db, void *stmt, std::vector<std::string> tables);
+    explicit Cursor(std::unique_ptr<PgResult> result);
     std::shared_ptr<DatabaseImpl> db_;
-    void *stmt_;
+    void *stmt_ = nullptr;
     std::vector<std::string> tables_;
+    std::unique_ptr<PgResult> pg_;
 };
 
 // 'yyyy-mm-dd' -> "dd.mm.yyyy"; other text unchanged.

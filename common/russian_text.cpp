@@ -424,6 +424,10 @@ void installRussianTextRules(sqlite3 *db) {
 }
 
 void installRussianTextRules(Database &db) {
+    if (db.engine() == Engine::Postgresql) {
+        db.useRussianRulesOnServer(); // the server's ICU, the same order and folding
+        return;
+    }
     installRussianTextRules(static_cast<sqlite3 *>(db.nativeHandle()));
     db.setOrderCollation("RU");
 }

@@ -103,7 +103,8 @@ bool rebuildIfDeclared(Database &db, const std::string &table, const std::string
     for (const auto &t : installationTables())
         if (t.name == table)
             def = &t;
-    if (!def || !db.tableExists(table))
+    // PostgreSQL installations began with the current statements.
+    if (!def || db.engine() != Engine::Sqlite || !db.tableExists(table))
         return false;
     auto *native = static_cast<sqlite3 *>(db.nativeHandle());
     Transaction tx(db);

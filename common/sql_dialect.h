@@ -53,4 +53,28 @@ Translation translate(std::string_view sql, const TimeColumnTest &isTimeColumn,
 std::string createTableSql(std::string_view schema, std::string_view table,
                            std::string_view columnsBody);
 
+// Tells whether a column name (upper case, without alias prefix) never holds NULL.
+using NotNullColumnTest = std::function<bool(std::string_view column)>;
+
+struct PostgresOptions {
+    TimeColumnTest isTimeColumn;
+    std::string orderCollation;
+    TextColumnTest isTextColumn;
+    NotNullColumnTest isNotNullColumn;
+    bool russianLike = false; // LIKE folds case by the collation RU, else by plain ASCII rules
+};
+
+// The same statement for PostgreSQL, meaning what it means on SQLite: names folded to lower
+// case (quoted ones too), SUM over a TIME column as hh:mm:ss with hours past 24, LIKE folding
+// case as SQLite's (ASCII) or the Russian rules do with no escape character unless one is
+// given, NULL first in an ascending ORDER BY item and last in a descending one, an alias for a
+// subquery in FROM. CREATE TABLE becomes createTablePostgres. Refuses what translate refuses.
+Translation translatePostgres(std::string_view sql, const PostgresOptions &options);
+// DATE and TIME become the domains kvo_date and kvo_time (text checked as on SQLite), text
+// columns compare by bytes (COLLATE "C"), INTEGER is 64-bit, MONEY exact (numeric), AUTOINC an
+// identity key.
+std::string createTablePostgres(std::string_view table, std::string_view columnsBody);
+// The two domains createTablePostgres names, as statements that make them.
+const std::vector<std::string> &postgresDomainStatements();
+
 } // namespace kvo::sql

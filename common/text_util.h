@@ -9,6 +9,7 @@ namespace kvo {
 std::string trimControls(std::string_view s);
 // ASCII upper case; other bytes unchanged.
 std::string upperAscii(std::string_view s);
+std::string lowerAscii(std::string_view s);
 bool equalsNoCase(std::string_view a, std::string_view b);
 // "-- dd.mm.yy hh:nn --" for the local time now.
 std::string stampLine();

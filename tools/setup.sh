@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev libgl-dev libsqlite3-dev libicu-dev
+    postgresql libpq-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format clang-14 libclang-rt-14-dev
     libreoffice-calc-nogui

@@ -1,0 +1,559 @@
+#include "database_pg.h"
+
+#include "schema.h"
+#include "sql_dialect.h"
+#include "text_util.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+namespace kvo {
+
+using namespace detail;
+
+namespace {
+
+constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kFloat4Oid = 700,
+              kFloat8Oid = 701, kNumericOid = 1700;
+
+struct TableMeta {
+    std::set<std::string> time, text, notNull;
+    bool indexed = false;
+};
+
+std::string trimmed(const char *msg) {
+    std::string s = msg ? msg : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s.empty() ? "PostgreSQL: unknown error" : s;
+}
+
+std::string literal(std::string_view text) {
+    std::string r = "'";
+    for (char c : text)
+        r += c == '\'' ? std::string("''") : std::string(1, c);
+    return r + "'";
+}
+
+} // namespace
+
+struct PgConnection {
+    PGconn *conn = nullptr;
+    std::map<std::string, TableMeta> tables;        // by upper-case name, indexes made
+    std::map<Oid, std::map<int, char>> columnKinds; // by table and column number
+    bool domainsMade = false;
+    ~PgConnection() {
+        if (conn)
+            PQfinish(conn);
+    }
+};
+
+namespace {
+
+// Connections outlive the Database objects that used them: the capture library opens the engine
+// for every line, and a new server process per line would cost more than the line.
+std::mutex poolMutex;
+std::map<std::string, std::vector<std::unique_ptr<PgConnection>>> &pool() {
+    static auto *p = new std::map<std::string, std::vector<std::unique_ptr<PgConnection>>>;
+    return *p;
+}
+constexpr std::size_t kPooledPerServer = 4;
+
+std::unique_ptr<PgConnection> connect(const std::string &connection) {
+    {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        auto &idle = pool()[connection];
+        while (!idle.empty()) {
+            std::unique_ptr<PgConnection> c = std::move(idle.back());
+            idle.pop_back();
+            if (PQstatus(c->conn) == CONNECTION_OK)
+                return c;
+        }
+    }
+    // The connection string may set its own timeout; the rest is the engine's.
+    const char *keys[] = {"connect_timeout", "dbname", "client_encoding", "application_name",
+                          nullptr};
+    const char *values[] = {"2", connection.c_str(), "UTF8", "kvo", nullptr};
+    auto c = std::make_unique<PgConnection>();
+    c->conn = PQconnectdbParams(keys, values, 1);
+    if (!c->conn || PQstatus(c->conn) != CONNECTION_OK)
+        throw DbError("PostgreSQL: " + trimmed(c->conn ? PQerrorMessage(c->conn) : "no memory"));
+    // Lock waits follow the SQLite rule: 15 retries 100 ms apart.
+    PGresult *r =
+        PQexec(c->conn, "SET lock_timeout = '1500ms'; SET standard_conforming_strings = on");
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok)
+        throw DbError("PostgreSQL: " + trimmed(PQerrorMessage(c->conn)));
+    return c;
+}
+
+void release(const std::string &connection, std::unique_ptr<PgConnection> c) {
+    if (!c || PQstatus(c->conn) != CONNECTION_OK || PQtransactionStatus(c->conn) != PQTRANS_IDLE)
+        return;
+    std::lock_guard<std::mutex> lock(poolMutex);
+    // Idle connections to other servers or schemas give way: a server's slots are few.
+    for (auto it = pool().begin(); it != pool().end();)
+        it = it->first == connection ? std::next(it) : pool().erase(it);
+    auto &idle = pool()[connection];
+    if (idle.size() < kPooledPerServer)
+        idle.push_back(std::move(c));
+}
+
+struct Result {
+    PGresult *r = nullptr;
+    explicit Result(PGresult *p) : r(p) {}
+    ~Result() { PQclear(r); }
+    Result(const Result &) = delete;
+    Result &operator=(const Result &) = delete;
+    PGresult *take() {
+        PGresult *p = r;
+        r = nullptr;
+        return p;
+    }
+};
+
+bool succeeded(PGresult *r) {
+    ExecStatusType s = PQresultStatus(r);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_EMPTY_QUERY;
+}
+
+} // namespace
+
+PgResult::~PgResult() {
+    PQclear(static_cast<PGresult *>(res));
+}
+
+const char *PgResult::value(int col) const {
+    auto *r = static_cast<PGresult *>(res);
+    if (row < 0 || row >= rows || col < 0 || col >= PQnfields(r) || PQgetisnull(r, row, col))
+        return nullptr;
+    return PQgetvalue(r, row, col);
+}
+
+PgImpl::PgImpl(std::string conn, std::string baseDir)
+    : connection(std::move(conn)), base(std::move(baseDir)), c(kvo::connect(connection)) {}
+
+PgImpl::~PgImpl() {
+    if (c && PQtransactionStatus(c->conn) != PQTRANS_IDLE) {
+        PGresult *r = PQexec(c->conn, "ROLLBACK");
+        PQclear(r);
+    }
+    release(connection, std::move(c));
+}
+
+namespace {
+
+// One statement through the extended protocol, which refuses a second one by itself. A broken
+// connection (the server restarted) is opened again once, outside a transaction.
+PGresult *run(PgImpl &p, const std::string &sql) {
+    for (int attempt = 0;; ++attempt) {
+        PGresult *r =
+            PQexecParams(p.c->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+        if (succeeded(r) || attempt > 0 || PQstatus(p.c->conn) != CONNECTION_BAD)
+            return r;
+        PQclear(r);
+        p.c = kvo::connect(p.connection); // throws, keeping the broken one, when it cannot
+    }
+}
+
+void runOrThrow(PgImpl &p, const std::string &sql) {
+    Result r(run(p, sql));
+    if (!succeeded(r.r))
+        throw DbError(trimmed(PQresultErrorMessage(r.r)));
+}
+
+// Inside a transaction a failed statement must not end it (SQLite keeps it open): each runs
+// under a savepoint that a failure rolls back to.
+PGresult *runKeepingTransaction(PgImpl &p, const std::string &sql) {
+    if (!p.inTransaction())
+        return run(p, sql);
+    runOrThrow(p, "SAVEPOINT kvo_statement");
+    PGresult *r = PQexecParams(p.c->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    PGresult *end = PQexec(p.c->conn, succeeded(r) ? "RELEASE SAVEPOINT kvo_statement"
+                                                   : "ROLLBACK TO SAVEPOINT kvo_statement");
+    PQclear(end);
+    return r;
+}
+
+std::string schemaCondition() {
+    return "(SELECT oid FROM pg_namespace WHERE nspname = current_schema())";
+}
+
+void ensureDomains(PgImpl &p) {
+    if (p.c->domainsMade)
+        return;
+    for (const auto &statement : sql::postgresDomainStatements()) {
+        std::string name = statement.substr(14, 8); // "CREATE DOMAIN kvo_xxxx"
+        Result have(run(p, "SELECT 1 FROM pg_type WHERE typname = " + literal(name) +
+                               " AND typnamespace = " + schemaCondition()));
+        if (!succeeded(have.r))
+            throw DbError(trimmed(PQresultErrorMessage(have.r)));
+        if (PQntuples(have.r) > 0)
+            continue;
+        Result made(runKeepingTransaction(p, statement));
+        // Another process may have made it a moment ago.
+        if (!succeeded(made.r) &&
+            std::string(trimmed(PQresultErrorMessage(made.r))).find("already exists") ==
+                std::string::npos)
+            throw DbError(trimmed(PQresultErrorMessage(made.r)));
+    }
+    p.c->domainsMade = true;
+}
+
+// Makes sure of the table's indexes, as the SQLite backend does when it attaches a file.
+void ensureIndexes(PgImpl &p, const std::string &table, const std::set<std::string> &present) {
+    for (const auto &spec : indexesOf(table)) {
+        std::string index = lowerAscii(table + "_" + spec.suffix);
+        if (present.count(index))
+            continue;
+        std::string columns = lowerAscii(spec.columns);
+        if (columns.find("%c") != std::string::npos) {
+            if (p.orderCollation.empty())
+                continue;
+            for (std::size_t at; (at = columns.find("%c")) != std::string::npos;)
+                columns.replace(at, 2, " COLLATE \"" + p.orderCollation + "\"");
+        }
+        // Every column NULLS FIRST, so that SQLite's order of NULL is the index's own.
+        std::string list;
+        for (std::size_t from = 0; from < columns.size();) {
+            std::size_t comma = columns.find(", ", from);
+            std::string one =
+                columns.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            list += (list.empty() ? "" : ", ") + one + " NULLS FIRST";
+            from = comma == std::string::npos ? columns.size() : comma + 2;
+        }
+        auto create = [&](bool unique) {
+            Result r(run(p, std::string("CREATE ") + (unique ? "UNIQUE " : "") +
+                                "INDEX IF NOT EXISTS " + index + " ON " + lowerAscii(table) + " (" +
+                                list + ")"));
+            if (succeeded(r.r))
+                return std::string();
+            const char *state = PQresultErrorField(r.r, PG_DIAG_SQLSTATE);
+            return std::string(state ? state : "?");
+        };
+        if (create(spec.unique) == "23505" && create(false).empty()) {
+            try {
+                appendLogEntry(programDirOf(p.base) + "Temp/Error.log",
+                               "Table " + table + " holds repeated keys in (" + spec.columns +
+                                   "): index " + table + "_" + spec.suffix +
+                                   " made without UNIQUE");
+            } catch (...) {
+            }
+        }
+    }
+}
+
+// Learns a table's TIME, text and NOT NULL columns and, once per connection and outside a
+// transaction, makes sure of its indexes.
+const TableMeta *meta(PgImpl &p, const std::string &table) {
+    auto it = p.c->tables.find(table);
+    if (it != p.c->tables.end()) {
+        if (it->second.indexed || p.inTransaction())
+            return &it->second;
+        p.c->tables.erase(it); // met first inside a transaction: its indexes are still due
+    }
+    if (!isPlainTableName(table))
+        return nullptr;
+    Result r(run(p, "SELECT upper(a.attname), t.typname, a.attnotnull, t.typcategory, "
+                    "(SELECT string_agg(i.relname::text, ',') FROM pg_index x JOIN pg_class i ON "
+                    "i.oid = x.indexrelid WHERE x.indrelid = c.oid) "
+                    "FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+                    "AND NOT a.attisdropped JOIN pg_type t ON t.oid = a.atttypid "
+                    "WHERE c.relkind IN ('r', 'p') AND c.relname = " +
+                        literal(lowerAscii(table)) + " AND c.relnamespace = " + schemaCondition()));
+    if (!succeeded(r.r) || PQntuples(r.r) == 0)
+        return nullptr;
+    TableMeta m;
+    std::set<std::string> indexes;
+    for (int i = 0; i < PQntuples(r.r); ++i) {
+        std::string col = PQgetvalue(r.r, i, 0), type = PQgetvalue(r.r, i, 1);
+        if (type == "kvo_time")
+            m.time.insert(col);
+        else if (PQgetvalue(r.r, i, 3)[0] == 'S' && type != "kvo_date" && isDirectoryTable(table))
+            m.text.insert(col);
+        if (PQgetvalue(r.r, i, 2)[0] == 't')
+            m.notNull.insert(col);
+        if (i == 0 && !PQgetisnull(r.r, 0, 4)) {
+            std::string list = PQgetvalue(r.r, 0, 4);
+            for (std::size_t from = 0; from <= list.size();) {
+                std::size_t comma = list.find(',', from);
+                if (comma == std::string::npos)
+                    comma = list.size();
+                indexes.insert(list.substr(from, comma - from));
+                from = comma + 1;
+            }
+        }
+    }
+    // Not inside a transaction: a failing CREATE INDEX there would cost the savepoint's work.
+    if (!p.inTransaction()) {
+        ensureIndexes(p, table, indexes);
+        m.indexed = true;
+    }
+    return &(p.c->tables[table] = m);
+}
+
+void forget(PgImpl &p, const std::string &table) {
+    p.c->tables.erase(table);
+}
+
+sql::Translation translate(PgImpl &p, std::string_view text, bool withColumns) {
+    sql::PostgresOptions o;
+    o.russianLike = p.russianLike;
+    o.orderCollation = p.orderCollation;
+    std::vector<const TableMeta *> known;
+    if (withColumns) {
+        sql::Translation first = translate(p, text, false);
+        if (first.kind != sql::StatementKind::Other)
+            return first;
+        for (const auto &t : first.tables)
+            if (const TableMeta *m = meta(p, t))
+                known.push_back(m);
+        auto has = [&known](std::set<std::string> TableMeta::*field) {
+            return [&known, field](std::string_view c) {
+                for (const TableMeta *m : known)
+                    if ((m->*field).count(std::string(c)))
+                        return true;
+                return false;
+            };
+        };
+        o.isTimeColumn = has(&TableMeta::time);
+        o.isTextColumn = has(&TableMeta::text);
+        o.isNotNullColumn = has(&TableMeta::notNull);
+    }
+    try {
+        return sql::translatePostgres(text, o);
+    } catch (const std::invalid_argument &e) {
+        throw DbError(e.what());
+    }
+}
+
+// Which columns of a result are dates and times, from the tables they come from.
+std::vector<char> kindsOf(PgImpl &p, PGresult *r) {
+    std::vector<char> kinds;
+    for (int i = 0; i < PQnfields(r); ++i) {
+        Oid table = PQftable(r, i);
+        int col = PQftablecol(r, i);
+        if (table == InvalidOid || col <= 0) {
+            kinds.push_back('E');
+            continue;
+        }
+        auto it = p.c->columnKinds.find(table);
+        if (it == p.c->columnKinds.end()) {
+            auto &cols = p.c->columnKinds[table];
+            Result q(PQexecParams(p.c->conn,
+                                  ("SELECT a.attnum, t.typname FROM pg_attribute a JOIN pg_type t "
+                                   "ON t.oid = a.atttypid WHERE a.attnum > 0 AND a.attrelid = " +
+                                   std::to_string(table))
+                                      .c_str(),
+                                  0, nullptr, nullptr, nullptr, nullptr, 0));
+            for (int k = 0; succeeded(q.r) && k < PQntuples(q.r); ++k) {
+                std::string type = PQgetvalue(q.r, k, 1);
+                cols[std::atoi(PQgetvalue(q.r, k, 0))] = type == "kvo_date"   ? 'D'
+                                                         : type == "kvo_time" ? 'T'
+                                                                              : 'C';
+            }
+            it = p.c->columnKinds.find(table);
+        }
+        auto c = it->second.find(col);
+        kinds.push_back(c == it->second.end() ? 'C' : c->second);
+    }
+    return kinds;
+}
+
+} // namespace
+
+bool PgImpl::inTransaction() const {
+    return PQtransactionStatus(c->conn) != PQTRANS_IDLE;
+}
+
+int PgImpl::exec(std::string_view text) {
+    sql::Translation t = translate(*this, text, true);
+    if (t.kind != sql::StatementKind::Other && inTransaction())
+        throw DbError("Tables are not created or dropped inside a transaction");
+    if (t.kind == sql::StatementKind::CreateTable) {
+        if (tableExists(t.table))
+            throw DbError("Table " + t.table + " already exists");
+        ensureDomains(*this);
+        runOrThrow(*this, t.sql);
+        forget(*this, t.table);
+        meta(*this, t.table);
+        return 0;
+    }
+    if (t.kind == sql::StatementKind::DropTable) {
+        if (!tableExists(t.table))
+            throw DbError("Table " + t.table + " does not exist");
+        runOrThrow(*this, "DROP TABLE " + lowerAscii(t.table));
+        forget(*this, t.table);
+        return 0;
+    }
+    Result r(runKeepingTransaction(*this, t.sql));
+    if (!succeeded(r.r))
+        throw DbError(trimmed(PQresultErrorMessage(r.r)));
+    const char *n = PQcmdTuples(r.r);
+    return n && *n ? std::atoi(n) : 0;
+}
+
+std::unique_ptr<PgResult> PgImpl::query(std::string_view text) {
+    sql::Translation t = translate(*this, text, true);
+    if (t.kind != sql::StatementKind::Other)
+        throw DbError("Not a query");
+    Result r(runKeepingTransaction(*this, t.sql));
+    if (PQresultStatus(r.r) == PGRES_EMPTY_QUERY)
+        throw DbError("Empty statement");
+    if (!succeeded(r.r))
+        throw DbError(trimmed(PQresultErrorMessage(r.r)));
+    auto out = std::make_unique<PgResult>();
+    out->kinds = kindsOf(*this, r.r);
+    out->rows = PQntuples(r.r);
+    out->res = r.take();
+    return out;
+}
+
+std::vector<std::string> PgImpl::tableNames() {
+    Result r(run(*this, "SELECT relname FROM pg_class WHERE relkind IN ('r', 'p') AND "
+                        "relnamespace = " +
+                            schemaCondition()));
+    if (!succeeded(r.r))
+        throw DbError(trimmed(PQresultErrorMessage(r.r)));
+    std::vector<std::string> names;
+    for (int i = 0; i < PQntuples(r.r); ++i) {
+        std::string n = PQgetvalue(r.r, i, 0);
+        // A table made by hand under a quoted mixed-case name is out of the statements' reach.
+        if (isPlainTableName(n) && lowerAscii(n) == n)
+            names.push_back(upperAscii(n));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool PgImpl::tableExists(std::string_view name) {
+    if (!isPlainTableName(name))
+        return false;
+    Result r(run(*this, "SELECT 1 FROM pg_class WHERE relkind IN ('r', 'p') AND relname = " +
+                            literal(lowerAscii(name)) +
+                            " AND relnamespace = " + schemaCondition()));
+    return succeeded(r.r) && PQntuples(r.r) > 0;
+}
+
+TableFileInfo PgImpl::tableFileInfo(std::string_view name) {
+    TableFileInfo info;
+    if (!tableExists(name))
+        return info;
+    const std::string table = lowerAscii(name);
+    Result r(run(*this, "SELECT pg_total_relation_size(" + literal(table) + "::regclass)"));
+    if (!succeeded(r.r) || PQntuples(r.r) == 0)
+        return info;
+    info.exists = true;
+    info.bytes = std::atoll(PQgetvalue(r.r, 0, 0));
+    // No file, so no file time: the day of the newest call stands for it.
+    if (isCallTableName(name)) {
+        Result m(run(*this, "SELECT CAST(EXTRACT(EPOCH FROM CAST(MAX(dat_ring) AS date)) AS "
+                            "bigint) FROM " +
+                                table));
+        if (succeeded(m.r) && PQntuples(m.r) > 0 && !PQgetisnull(m.r, 0, 0))
+            info.modified = std::atoll(PQgetvalue(m.r, 0, 0));
+    }
+    return info;
+}
+
+void PgImpl::begin() {
+    if (inTransaction())
+        throw DbError("A transaction is open already");
+    runOrThrow(*this, "BEGIN");
+}
+
+void PgImpl::commit() {
+    Result r(PQexec(c->conn, "COMMIT"));
+    if (!succeeded(r.r))
+        throw DbError(trimmed(PQresultErrorMessage(r.r)));
+}
+
+void PgImpl::rollback() {
+    if (PQtransactionStatus(c->conn) == PQTRANS_IDLE)
+        return;
+    Result r(PQexec(c->conn, "ROLLBACK"));
+}
+
+void PgImpl::useRussianRules() {
+    Result have(run(*this, "SELECT 1 FROM pg_collation WHERE collname = 'RU' AND collnamespace = " +
+                               schemaCondition()));
+    if (!succeeded(have.r))
+        throw DbError(trimmed(PQresultErrorMessage(have.r)));
+    if (PQntuples(have.r) == 0) {
+        // Ё its own letter after Е needs collation rules, which servers have from version 16.
+        const bool rules = PQserverVersion(c->conn) >= 160000;
+        Result made(run(*this, std::string("CREATE COLLATION IF NOT EXISTS \"RU\" (provider = icu, "
+                                           "locale = 'ru-RU'") +
+                                   (rules ? ", rules = '&е<ё<<<Ё'" : "") + ")"));
+        if (!succeeded(made.r) &&
+            std::string(trimmed(PQresultErrorMessage(made.r))).find("already exists") ==
+                std::string::npos)
+            throw DbError("Russian collation on the server: " +
+                          trimmed(PQresultErrorMessage(made.r)));
+    }
+    orderCollation = "RU";
+    russianLike = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace pgdetail {
+
+ColumnKind kindOf(const PgResult &r, int col) {
+    auto *res = static_cast<PGresult *>(r.res);
+    if (col >= 0 && col < static_cast<int>(r.kinds.size())) {
+        if (r.kinds[col] == 'D')
+            return ColumnKind::Date;
+        if (r.kinds[col] == 'T')
+            return ColumnKind::Time;
+    }
+    if (!r.value(col))
+        return ColumnKind::Null;
+    switch (PQftype(res, col)) {
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid:
+    case kBoolOid:
+        return ColumnKind::Integer;
+    case kFloat4Oid:
+    case kFloat8Oid:
+    case kNumericOid:
+        return ColumnKind::Real;
+    default:
+        return ColumnKind::Text;
+    }
+}
+
+std::string rawText(const PgResult &r, int col) {
+    const char *v = r.value(col);
+    if (!v)
+        return {};
+    if (PQftype(static_cast<PGresult *>(r.res), col) == kBoolOid)
+        return v[0] == 't' ? "1" : "0"; // SQLite's truth values
+    return v;
+}
+
+std::string text(const PgResult &r, int col) {
+    std::string raw = rawText(r, col);
+    char kind = col >= 0 && col < static_cast<int>(r.kinds.size()) ? r.kinds[col] : 'E';
+    if (kind == 'D' || kind == 'E')
+        return displayDate(raw); // expressions over dates (MAX(DAT_RING)) read as dates too
+    return raw;
+}
+
+int columnCount(const PgResult &r) {
+    return PQnfields(static_cast<PGresult *>(r.res));
+}
+
+std::string columnName(const PgResult &r, int col) {
+    const char *n = PQfname(static_cast<PGresult *>(r.res), col);
+    return n ? upperAscii(n) : "";
+}
+
+} // namespace pgdetail
+
+} // namespace kvo
