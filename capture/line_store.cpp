@@ -81,7 +81,9 @@ StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir, 
 
         std::unique_ptr<Database> db;
         try {
-            db = std::make_unique<Database>(programDir + "Base/");
+            // A database server out of reach costs at most the connect timeout: the line then
+            // waits in Lost.log for kvo-import --lost.
+            db = std::make_unique<Database>(programDir + "Base/", databaseSettingsFrom(mainIni));
         } catch (...) {
             return keepInLog(line, programDir);
         }

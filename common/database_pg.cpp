@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <mutex>
 
 namespace kvo {
@@ -54,11 +55,12 @@ struct PgConnection {
 namespace {
 
 // Connections outlive the Database objects that used them: the capture library opens the engine
-// for every line, and a new server process per line would cost more than the line.
+// for every line, and a new server process per line would cost more than the line. They close
+// when the program ends or the library that holds them is unloaded.
 std::mutex poolMutex;
 std::map<std::string, std::vector<std::unique_ptr<PgConnection>>> &pool() {
-    static auto *p = new std::map<std::string, std::vector<std::unique_ptr<PgConnection>>>;
-    return *p;
+    static std::map<std::string, std::vector<std::unique_ptr<PgConnection>>> p;
+    return p;
 }
 constexpr std::size_t kPooledPerServer = 4;
 
@@ -91,6 +93,19 @@ std::unique_ptr<PgConnection> connect(const std::string &connection) {
     return c;
 }
 
+// A program that loads the capture library for every line (the terminal) would otherwise pay a
+// new server process per line, several times the line's own cost: once a connection is kept,
+// the library that keeps it stays loaded.
+void pinThisLibrary() {
+    static bool pinned = false;
+    if (pinned)
+        return;
+    pinned = true;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&pinThisLibrary), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 void release(const std::string &connection, std::unique_ptr<PgConnection> c) {
     if (!c || PQstatus(c->conn) != CONNECTION_OK || PQtransactionStatus(c->conn) != PQTRANS_IDLE)
         return;
@@ -99,8 +114,10 @@ void release(const std::string &connection, std::unique_ptr<PgConnection> c) {
     for (auto it = pool().begin(); it != pool().end();)
         it = it->first == connection ? std::next(it) : pool().erase(it);
     auto &idle = pool()[connection];
-    if (idle.size() < kPooledPerServer)
+    if (idle.size() < kPooledPerServer) {
+        pinThisLibrary();
         idle.push_back(std::move(c));
+    }
 }
 
 struct Result {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A throw-away PostgreSQL cluster for the tests: start DIR | stop DIR.
+# A throw-away PostgreSQL cluster for the tests: start DIR | stop DIR, and pause DIR / resume
+# DIR to stop the server and start it again on the same data.
 # The cluster lives in DIR, listens only on a Unix socket there, trusts local users, and runs as
 # an unprivileged user when started by root. "start" prints nothing and exits 0 without a
 # server installed: the tests then skip their PostgreSQL half and say why.
@@ -39,13 +40,21 @@ start)
         start >/dev/null || { cat "$dir/server.log"; exit 1; }
     echo "host=$dir port=$port dbname=postgres user=postgres" >"$dir/connection"
     ;;
+pause)
+    as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+    ;;
+resume)
+    port=$(sed -n 's/.*port=\([0-9]*\).*/\1/p' "$dir/connection")
+    as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+        -o "-k $dir -p $port -c listen_addresses='${KVO_PG_LISTEN:-}'" start >/dev/null
+    ;;
 stop)
     [ -n "$bin" ] && [ -d "$dir/data" ] &&
         as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true
     rm -rf "$dir"
     ;;
 *)
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|stop|pause|resume DIR" >&2
     exit 2
     ;;
 esac

@@ -1,12 +1,13 @@
 /* A plain C program that drives Kvo_dll.so the way the terminal does: load the library, look
  * the export up by name, call it once, unload it again, for every single call.
  *
- *   kvo_feed [-l LIBRARY] [-n ROUNDS] add LINE...   each LINE ROUNDS times (default 1)
+ *   kvo_feed [-l LIBRARY] [-n ROUNDS] [-p 1] add LINE...   each LINE ROUNDS times (default 1)
  *   kvo_feed [-l LIBRARY] load KEY                   prints the integer
  *   kvo_feed [-l LIBRARY] save KEY VALUE
  *
  * The library defaults to Kvo_dll.so beside this program. Exit status 3 when the library or
- * the export cannot be found, 4 when the library is still loaded after dlclose. */
+ * the export cannot be found, 4 when the library is still loaded after dlclose (unless -p 1: on
+ * PostgreSQL the library stays to keep its server connection). */
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>
@@ -46,6 +47,7 @@ static void default_library(void) {
 
 int main(int argc, char **argv) {
     long rounds = 1;
+    long pinned = 0;
     int i = 1;
     default_library();
     for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
@@ -53,6 +55,8 @@ int main(int argc, char **argv) {
             snprintf(library, sizeof library, "%s", argv[i + 1]);
         else if (strcmp(argv[i], "-n") == 0)
             rounds = strtol(argv[i + 1], NULL, 10);
+        else if (strcmp(argv[i], "-p") == 0)
+            pinned = strtol(argv[i + 1], NULL, 10);
     }
     if (i >= argc)
         return 2;
@@ -67,7 +71,9 @@ int main(int argc, char **argv) {
                 dlclose(handle);
                 /* The cycle means something only if the library really goes each time. */
                 void *still = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-                if (still) {
+                if (still && pinned)
+                    dlclose(still);
+                else if (still) {
                     fprintf(stderr, "kvo_feed: the library stayed loaded after dlclose\n");
                     return 4;
                 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <filesystem>
 #include <optional>
@@ -32,6 +33,7 @@ enum Exit { Done = 0, Failed = 1, Usage = 2, Interrupted = 130 };
 
 const char *const kHelp =
     "usage: kvo-import [--layout NAME] DIR FILE...\n"
+    "       kvo-import [--layout NAME] --lost DIR [FILE...]\n"
     "       kvo-import --help\n"
     "Stores every line of saved exchange printouts in the program directory DIR through its\n"
     "capture library (DIR/Kvo_dll.so, else the one beside kvo-import), exactly as the terminal\n"
@@ -44,6 +46,11 @@ const char *const kHelp =
     "\n"
     "  --layout NAME   use the layout Filters/NAME for this run instead of the active one\n"
     "                  (Kvo_main.ini is not changed)\n"
+    "  --lost          replay lines the library could not store (a database server that was\n"
+    "                  out of reach): FILE is in the form of Temp/Lost.log, its stamp lines\n"
+    "                  are skipped; without FILE, DIR/Temp/Lost.log itself, which is first\n"
+    "                  renamed Temp/Lost.<time>.log and removed once every line is kept again\n"
+    "                  (a line that fails again lands in a new Temp/Lost.log)\n"
     "  -h, --help      this text\n"
     "\n"
     "Prints how many lines became calls, went to the journal or to Temp/Lost.log, and how many\n"
@@ -59,6 +66,7 @@ void onInterrupt(int) {
 }
 
 struct Options {
+    bool lost = false;
     std::string layout;
     std::string dir;
     std::vector<std::string> files;
@@ -72,6 +80,8 @@ std::optional<Options> parse(int argc, char **argv) {
         const std::string a = argv[i];
         if (options && a == "--") {
             options = false;
+        } else if (options && a == "--lost") {
+            o.lost = true;
         } else if (options && a == "--layout") {
             if (i + 1 >= argc || !*argv[i + 1])
                 return std::nullopt;
@@ -82,7 +92,7 @@ std::optional<Options> parse(int argc, char **argv) {
             rest.push_back(a);
         }
     }
-    if (rest.size() < 2)
+    if (rest.size() < (o.lost ? 1u : 2u))
         return std::nullopt;
     o.dir = rest.front();
     if (o.dir.back() != '/')
@@ -132,9 +142,17 @@ struct Counts {
     long long lostLog = 0; // Temp/Lost.log grew
 };
 
+// "-- dd.mm.yy hh:nn --": the stamp the library writes before each line it keeps in Lost.log.
+bool isStampLine(const std::string &line) {
+    const std::string t = kvo::trimControls(line);
+    return t.size() == 20 && t.compare(0, 3, "-- ") == 0 && t.compare(17, 3, " --") == 0 &&
+           t[5] == '.' && t[8] == '.' && t[14] == ':';
+}
+
 class Importer {
 public:
-    Importer(AddToDBIFn add, std::string lostLog) : add_(add), lostLog_(std::move(lostLog)) {}
+    Importer(AddToDBIFn add, std::string lostLog, bool skipStamps)
+        : add_(add), lostLog_(std::move(lostLog)), skipStamps_(skipStamps) {}
 
     // Returns false when the file cannot be read.
     bool importFile(const std::string &path) {
@@ -201,7 +219,7 @@ private:
     }
 
     void take(const std::optional<std::string> &line, long long &fileLines) {
-        if (!line)
+        if (!line || (skipStamps_ && isStampLine(*line)))
             return;
         ++fileLines;
         ++counts_.lines;
@@ -215,6 +233,7 @@ private:
 
     AddToDBIFn add_;
     std::string lostLog_;
+    bool skipStamps_;
     Counts counts_;
 };
 
@@ -231,10 +250,31 @@ int main(int argc, char **argv) {
         std::fputs(kHelp, stderr);
         return Usage;
     }
-    const Options &o = *options;
+    Options o = *options;
     if (!fs::is_directory(o.dir)) {
         std::fprintf(stderr, "kvo-import: %s is not a program directory\n", o.dir.c_str());
         return Failed;
+    }
+    // Replaying the directory's own Lost.log: lines that fail again must start a new one.
+    std::string replayed;
+    if (o.lost && o.files.empty()) {
+        const std::string lostLog = o.dir + "Temp/Lost.log";
+        if (!fs::exists(lostLog)) {
+            std::printf("%s: nothing to replay\n", lostLog.c_str());
+            return Done;
+        }
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
+        replayed = o.dir + "Temp/Lost." + stamp + ".log";
+        std::error_code ec;
+        fs::rename(lostLog, replayed, ec);
+        if (ec) {
+            std::fprintf(stderr, "kvo-import: cannot rename %s: %s\n", lostLog.c_str(),
+                         ec.message().c_str());
+            return Failed;
+        }
+        o.files = {replayed};
     }
 
     // The settings as the library will read them, for the report.
@@ -285,7 +325,7 @@ int main(int argc, char **argv) {
     std::signal(SIGTERM, onInterrupt);
     std::printf("layout %s, table %s\n", layout.empty() ? "(none)" : layout.c_str(),
                 active.c_str());
-    Importer importer(add, o.dir + "Temp/Lost.log");
+    Importer importer(add, o.dir + "Temp/Lost.log", o.lost);
     bool filesRead = true;
     for (const std::string &file : o.files) {
         if (interrupted)
@@ -310,6 +350,14 @@ int main(int argc, char **argv) {
     std::printf("blank or shorter than 5 characters: %lld\n", c.ignored);
     if (lost > 0)
         std::printf("not kept anywhere: %lld\n", lost);
+    if (!replayed.empty()) {
+        // Every line is in the tables or the new Lost.log: the old file has done its work.
+        if (!interrupted && filesRead && lost == 0)
+            fs::remove(replayed);
+        else
+            std::fprintf(stderr, "kvo-import: %s kept: it holds lines not replayed\n",
+                         replayed.c_str());
+    }
     if (interrupted) {
         std::fprintf(stderr, "kvo-import: interrupted; the lines counted above are stored\n");
         return Interrupted;
