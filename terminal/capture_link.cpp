@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <dlfcn.h>
+#include <link.h>
+#include <set>
 #include <unistd.h>
 
 namespace kvo::term {
@@ -11,12 +13,44 @@ namespace {
 
 constexpr const char *kLibraryName = "Kvo_dll.so";
 
+std::set<std::string> loadedObjects() {
+    std::set<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::set<std::string> *>(data)->insert(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    return names;
+}
+
+// The libraries Kvo_dll.so stands on (SQLite, the C++ runtime) stay in the process after the
+// first call. Loading and relocating SQLite anew for every line cost a host that does not link
+// it more than the whole store; the capture library itself is still loaded and unloaded around
+// every call, so its code and state never outlive one.
+void keepDependencies(void *library, const std::set<std::string> &before) {
+    link_map *own = nullptr;
+    dlinfo(library, RTLD_DI_LINKMAP, &own);
+    for (const std::string &name : loadedObjects())
+        if (!before.count(name) && (!own || name != own->l_name))
+            dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 class Library {
 public:
     Library() {
+        static bool dependenciesKept = false;
+        std::set<std::string> before;
+        if (!dependenciesKept)
+            before = loadedObjects();
         std::string own = programDir() + kLibraryName;
         handle_ = dlopen(access(own.c_str(), F_OK) == 0 ? own.c_str() : kLibraryName,
                          RTLD_NOW | RTLD_LOCAL);
+        if (handle_ && !dependenciesKept) {
+            dependenciesKept = true;
+            keepDependencies(handle_, before);
+        }
     }
     ~Library() {
         if (handle_)

@@ -4,10 +4,13 @@
 #include "codec.h"
 #include "ini_file.h"
 #include "paths.h"
+#include "source_address.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLinearGradient>
@@ -16,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <cstdio>
 
@@ -80,15 +84,56 @@ const QStringList &settingItems(int list) {
     return items[list];
 }
 
-std::string deviceForPort(int index) {
-    if (index < 0 || index > 3)
-        return {};
-    std::string key = "device" + std::to_string(index + 1);
-    std::string def = "/dev/ttyS" + std::to_string(index);
-    return IniFile(mainIniPath()).readString("Terminal", key, def);
+QString statusForEvent(const SourceEvent &e) {
+    using K = SourceEvent::Kind;
+    const QString detail = QString::fromStdString(e.detail);
+    const QString retry =
+        e.retrySeconds > 0 ? QStringLiteral("; повтор через %1 с").arg(e.retrySeconds) : QString();
+    switch (e.kind) {
+    case K::Opened:
+        return QStringLiteral("Порт открыт: установка соединения");
+    case K::OpenFailed:
+        return QStringLiteral("Ошибка открытия порта") + retry;
+    case K::DeviceLost:
+        return QStringLiteral("Порт потерян: ") + detail + retry;
+    case K::Connecting:
+        return QStringLiteral("Соединение с ") + detail + QStringLiteral("…");
+    case K::Connected:
+    case K::Accepted:
+        return QStringLiteral("Соединение установлено: ") + detail;
+    case K::UnknownHost:
+        return QStringLiteral("Неизвестный узел: ") + detail + retry;
+    case K::Refused:
+        return QStringLiteral("Соединение отвергнуто: ") + detail + retry;
+    case K::Unreachable:
+        return QStringLiteral("Узел недоступен: ") + detail + retry;
+    case K::TimedOut:
+        return QStringLiteral("Нет ответа: ") + detail + retry;
+    case K::ConnectFailed:
+        return QStringLiteral("Ошибка соединения: ") + detail + retry;
+    case K::Listening:
+        return QStringLiteral("Ожидание соединения на ") + detail;
+    case K::AddressInUse:
+        return QStringLiteral("Адрес занят другой программой: ") + detail + retry;
+    case K::ListenFailed:
+        return QStringLiteral("Ошибка ожидания соединения: ") + detail + retry;
+    case K::Replaced:
+        return QStringLiteral("Новое соединение: ") + detail;
+    case K::Dropped:
+        return QStringLiteral("Соединение разорвано") +
+               (e.retrySeconds > 0 ? retry : QStringLiteral("; ожидание нового соединения"));
+    }
+    return detail;
 }
 
-TermWindow::TermWindow() {
+TermWindow::TermWindow()
+    : source_(
+          [this](std::string line) {
+              queue_.push_back({std::move(line), QString()});
+              if (queue_.size() >= kMaxQueued)
+                  source_.setPaused(true);
+          },
+          [this](const SourceEvent &e) { onSourceEvent(e); }) {
     setObjectName(QStringLiteral("MForm"));
     setWindowTitle(QStringLiteral("KVO Терминал 3.9"));
     setWindowIcon(programIcon());
@@ -161,6 +206,20 @@ TermWindow::TermWindow() {
 
     for (int i = 0; i < 5; ++i) {
         combos_[i]->addItems(settingItems(i));
+        // A port item whose device key names a network source shows that source.
+        bool network = false;
+        for (int item = 0; i == 4 && item < 4; ++item) {
+            SourceAddress src = parseSource(deviceForPort(item));
+            if (src.isNetwork()) {
+                const QString text = QString::fromStdString(src.text());
+                combos_[4]->setItemText(item, QLatin1Char(' ') + text);
+                combos_[4]->setItemData(item, text, Qt::ToolTipRole);
+                network = true;
+            }
+        }
+        // An address needs more room than "Порт COM1": the gap before the baud list is taken.
+        if (network)
+            combos_[4]->setFixedWidth(133);
         // Without the library every list starts at its first item.
         int index = callLoadFromIniFile(kKeys[i]).value_or(0);
         combos_[i]->setCurrentIndex(index >= 0 && index < combos_[i]->count() ? index : -1);
@@ -176,8 +235,18 @@ TermWindow::TermWindow() {
     if (QSystemTrayIcon::isSystemTrayAvailable())
         tray_->show();
 
+    combos_[4]->view()->setMinimumWidth(combos_[4]->view()->sizeHintForColumn(0) + 8);
+    connect(combos_[4], &QComboBox::currentIndexChanged, this, &TermWindow::updateSerialLists);
+    updateSerialLists();
+
     timer_.setInterval(kPollMs);
-    connect(&timer_, &QTimer::timeout, this, &TermWindow::pollTick);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (source_.source().kind == SourceAddress::Kind::Serial || source_.reading())
+            setStatus(QStringLiteral("Прием данных >>>"));
+        pump(kStoreSliceMs);
+    });
+    wake_.setSingleShot(true);
+    connect(&wake_, &QTimer::timeout, this, [this] { pump(kStoreSliceMs); });
 }
 
 TermWindow::~TermWindow() {
@@ -213,36 +282,63 @@ void TermWindow::setReadingState(bool reading) {
     record_->setEnabled(!reading);
     settings_->setEnabled(!reading);
     stop_->setEnabled(reading);
+    if (!reading)
+        updateSerialLists();
+}
+
+// Line settings mean nothing to a network source.
+void TermWindow::updateSerialLists() {
+    const bool network = parseSource(deviceForPort(combos_[4]->currentIndex())).isNetwork();
+    for (int i = 0; i < 4; ++i)
+        combos_[i]->setEnabled(!portOpen_ && !network);
 }
 
 void TermWindow::pressRecord() {
-    if (port_.isOpen())
+    if (portOpen_)
         return;
+    const std::string text = deviceForPort(combos_[4]->currentIndex());
+    const SourceAddress src = parseSource(text);
+    if (src.kind == SourceAddress::Kind::Invalid) {
+        setStatus(text.find("://") == std::string::npos
+                      ? QStringLiteral("Ошибка открытия порта")
+                      : QStringLiteral("Неверный адрес источника: ") +
+                            QString::fromStdString(text));
+        return;
+    }
+    // kvo-capture or another terminal on the same source would store every line twice.
+    if (!lock_.acquire(src)) {
+        setStatus(src.isNetwork() ? QStringLiteral("Источник занят другой программой: ") +
+                                        QString::fromStdString(src.text())
+                                  : QStringLiteral("Ошибка открытия порта"));
+        return;
+    }
     LineSettings s{combos_[0]->currentIndex(), combos_[1]->currentIndex(),
                    combos_[2]->currentIndex(), combos_[3]->currentIndex()};
-    portOpen_ = port_.open(deviceForPort(combos_[4]->currentIndex()), s);
-    if (!portOpen_) {
+    source_.setPaused(false);
+    if (!source_.start(src, s, false)) {
+        lock_.release();
         setStatus(QStringLiteral("Ошибка открытия порта"));
         return;
     }
-    setStatus(QStringLiteral("Порт открыт: установка соединения"));
+    portOpen_ = true;
     timer_.start();
     setReadingState(true);
+    rearm();
 }
 
 void TermWindow::pressStop() {
     timer_.stop();
+    wake_.stop();
     // A serial driver drops unread input on the last close: take in what has already arrived.
-    for (int n = port_.available(); n > 0; --n) {
-        int b = port_.readByte();
-        if (b < 0)
-            break;
-        receive(b);
-    }
-    portOpen_ = !port_.close();
-    if (portOpen_)
-        return;
-    // A partial line stays in the assembler and is continued by the next opening.
+    source_.setPaused(false);
+    if (source_.reading())
+        source_.service();
+    // A partial serial line is continued by the next opening; a connection's ends with it.
+    source_.stop(source_.source().isNetwork());
+    storeQueued(-1);
+    lock_.release();
+    rearm();
+    portOpen_ = false;
     setStatus(QStringLiteral("Порт закрыт"));
     setReadingState(false);
 }
@@ -281,14 +377,81 @@ void TermWindow::pressAdmin() {
 void TermWindow::pollTick() {
     if (!portOpen_)
         return;
-    setStatus(QStringLiteral("Прием данных >>>"));
-    for (int b = port_.readByte(); b >= 0; b = port_.readByte())
-        receive(b);
+    if (source_.source().kind == SourceAddress::Kind::Serial || source_.reading())
+        setStatus(QStringLiteral("Прием данных >>>"));
+    source_.setPaused(false);
+    source_.service();
+    source_.drainWaiting(100);
+    storeQueued(-1);
+    rearm();
 }
 
-void TermWindow::receive(int byte) {
-    if (auto line = assembler_.push(static_cast<unsigned char>(byte)))
-        handleLine(*line);
+void TermWindow::pump(int budgetMs) {
+    if (!portOpen_ || storing_)
+        return;
+    source_.service();
+    storeQueued(budgetMs);
+    rearm();
+}
+
+void TermWindow::storeQueued(int budgetMs) {
+    if (storing_)
+        return;
+    storing_ = true;
+    QElapsedTimer clock;
+    clock.start();
+    // At least one line per slice, so a slow store still moves on.
+    while (!queue_.empty()) {
+        Pending next = std::move(queue_.front());
+        queue_.pop_front();
+        if (next.status.isEmpty())
+            handleLine(next.line);
+        else
+            setStatus(next.status);
+        if (budgetMs >= 0 && clock.elapsed() >= budgetMs)
+            break;
+    }
+    if (source_.paused() && queue_.size() <= kMaxQueued / 2)
+        source_.setPaused(false);
+    storing_ = false;
+}
+
+void TermWindow::rearm() {
+    std::vector<pollfd> wanted = portOpen_ ? source_.waitSet() : std::vector<pollfd>{};
+    std::map<std::pair<int, short>, QSocketNotifier *> kept;
+    for (const pollfd &p : wanted) {
+        auto key = std::make_pair(p.fd, p.events);
+        auto it = notifiers_.find(key);
+        if (it != notifiers_.end()) {
+            kept.insert(*it);
+            notifiers_.erase(it);
+            continue;
+        }
+        auto *n = new QSocketNotifier(
+            p.fd, p.events == POLLOUT ? QSocketNotifier::Write : QSocketNotifier::Read, this);
+        connect(n, &QSocketNotifier::activated, this, [this] { pump(kStoreSliceMs); });
+        kept.emplace(key, n);
+    }
+    // A notifier may be the one whose signal runs now.
+    for (auto &[key, n] : notifiers_) {
+        n->setEnabled(false);
+        n->deleteLater();
+    }
+    notifiers_ = std::move(kept);
+    const int timeout = source_.timeoutMs();
+    if (portOpen_ && !queue_.empty())
+        wake_.start(0);
+    else if (portOpen_ && timeout >= 0)
+        wake_.start(timeout);
+    else
+        wake_.stop();
+}
+
+void TermWindow::onSourceEvent(const SourceEvent &event) {
+    if (queue_.empty() && !storing_)
+        setStatus(statusForEvent(event));
+    else
+        queue_.push_back({std::string(), statusForEvent(event)});
 }
 
 void TermWindow::handleLine(const std::string &line) {
@@ -332,7 +495,7 @@ void TermWindow::shutdown() {
     tray_ = nullptr;
     for (int i = 0; i < 5; ++i)
         callSaveToIniFile(kKeys[i], combos_[i]->currentIndex());
-    if (timer_.isActive())
+    if (portOpen_)
         pressStop();
 }
 

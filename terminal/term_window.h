@@ -1,29 +1,39 @@
 #pragma once
 // The terminal's one window: five setting lists, the received lines, the status line and the
-// buttons, with the port it reads and the tray icon it hides to.
+// buttons, with the source it reads (a serial port or a network connection) and the tray icon it
+// hides to.
+#include "capture_source.h"
 #include "line_assembler.h"
-#include "serial_port.h"
+#include "source_lock.h"
 
 #include <QTimer>
 #include <QWidget>
+#include <deque>
+#include <map>
 
 class QComboBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QSocketNotifier;
 class QSystemTrayIcon;
 
 namespace kvo::term {
 
 // The texts of the five lists, in the order of keys combo1 ... combo5.
 const QStringList &settingItems(int list);
-// Device of port item 0..3: key deviceN of section Terminal of Kvo_main.ini, default /dev/ttySn.
-std::string deviceForPort(int index);
+// The status text for a change of a network source.
+QString statusForEvent(const SourceEvent &event);
 
 class TermWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kPollMs = 1000;
+    // Lines stored in one go before the window takes its events again, and the most lines
+    // waiting to be stored before the source is no longer read (the sender then waits in the
+    // kernel's buffers).
+    static constexpr int kStoreSliceMs = 40;
+    static constexpr std::size_t kMaxQueued = 2000;
 
     TermWindow();
     ~TermWindow() override;
@@ -36,7 +46,8 @@ public:
     void pressHide();     // "Свернуть"
     void pressSettings(); // "Настройки"
     void pressAdmin();    // "Администр."
-    // One polling tick: drains the port until 100 ms pass without a byte.
+    // One polling tick: drains the source until 100 ms pass without a byte and stores every
+    // line. While reading, the window does the same in slices between its events.
     void pollTick();
     // Brings the window back, as a click on the tray icon does.
     void restoreFromTray();
@@ -45,7 +56,7 @@ public:
     bool pollingActive() const { return timer_.isActive(); }
     QString statusText() const;
     QSystemTrayIcon *trayIcon() const { return tray_; }
-    const LineAssembler &assembler() const { return assembler_; }
+    const LineAssembler &assembler() const { return source_.assembler(); }
 
 signals:
     // After the shutdown work of a close: settings saved, port closed.
@@ -59,8 +70,14 @@ protected:
 private:
     void setStatus(const QString &text);
     void setReadingState(bool reading);
-    void receive(int byte);
     void handleLine(const std::string &line);
+    void onSourceEvent(const SourceEvent &event);
+    // Reads what the source has and stores queued lines for at most budgetMs (-1: all).
+    void pump(int budgetMs);
+    void storeQueued(int budgetMs);
+    // Watches the source's descriptors and its next deadline.
+    void rearm();
+    void updateSerialLists();
     void shutdown();
     // Whether the tray icon is there to bring a hidden window back.
     bool trayUsable();
@@ -75,10 +92,20 @@ private:
     QPushButton *admin_ = nullptr;
     QSystemTrayIcon *tray_ = nullptr;
 
-    SerialPort port_;
+    CaptureSource source_;
+    SourceLock lock_;
     bool portOpen_ = false;
     QTimer timer_;
-    LineAssembler assembler_;
+    QTimer wake_; // the source's next deadline, or more queued lines
+    std::map<std::pair<int, short>, QSocketNotifier *> notifiers_;
+    // Received lines and, in their place among them, the status of a change of the source, so
+    // that the status line never runs ahead of the lines stored.
+    struct Pending {
+        std::string line;
+        QString status;
+    };
+    std::deque<Pending> queue_;
+    bool storing_ = false;
     bool shutDown_ = false;
 };
 

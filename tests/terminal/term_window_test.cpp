@@ -1,5 +1,6 @@
 // The terminal window driven in this process against a real program directory, the real
 // Kvo_dll.so and a pseudo-terminal.
+#include "loopback.h"
 #include "serial_port.h"
 #include "term_fixture.h"
 #include "term_window.h"
@@ -39,6 +40,13 @@ QStringList listItems(TermWindow &w) {
     for (int i = 0; i < list->count(); ++i)
         items << list->item(i)->text();
     return items;
+}
+
+// For QTRY_VERIFY, which looks at its condition once more after it held.
+bool accepted(const Listener &exchange, int &conn) {
+    if (conn < 0)
+        conn = exchange.accept();
+    return conn >= 0;
 }
 
 bool enabled(TermWindow &w, const char *name) {
@@ -351,6 +359,102 @@ private slots:
         QVERIFY(started.open(QIODevice::ReadOnly));
         QCOMPARE(started.readAll(), QByteArray("0\n")); // no parameters
         QVERIFY(w.portOpen());
+    }
+
+    // The exchange on the network: the port list shows the source, the line settings step
+    // aside, the lines are stored as from the port, and a drop is said and retried.
+    void networkSourceIsReadLikeThePort() {
+        Listener exchange;
+        const std::string address = "tcp://127.0.0.1:" + std::to_string(exchange.port);
+        setDevice(path_, address);
+        ini().writeString("Terminal", "device3", "tcp://pbx.office");
+        ini().writeString("Terminal", "device4", "tcp://127.0.0.1:" + std::to_string(unusedPort()));
+        TermWindow w;
+        w.show();
+        auto *ports = w.findChild<QComboBox *>(QStringLiteral("combo5"));
+        QCOMPARE(ports->itemText(0), QString::fromStdString(" " + address));
+        QCOMPARE(ports->itemText(1), QStringLiteral(" Порт COM2"));
+        for (auto name : {"combo1", "combo2", "combo3", "combo4"})
+            QVERIFY(!enabled(w, name));
+        ports->setCurrentIndex(1);
+        QVERIFY(enabled(w, "combo1"));
+        ports->setCurrentIndex(0);
+
+        w.pressRecord();
+        checkReadingState(w, true);
+        QCOMPARE(w.statusText(), QString::fromStdString("Соединение с " + address.substr(6) + "…"));
+        int conn = -1;
+        QTRY_VERIFY(accepted(exchange, conn));
+        QTRY_VERIFY(
+            w.statusText().startsWith(QStringLiteral("Соединение установлено: 127.0.0.1:")));
+        std::string bytes;
+        for (int n = 1; n <= 3; ++n)
+            bytes += callLine(100 + n, "8916000000" + std::to_string(n)) + "\r\n";
+        QVERIFY(sendAll(conn, bytes + callLine(104, "555").substr(0, 30)));
+        QTRY_COMPARE(rowCount(path_, "DIAL"), 3);
+        QCOMPARE(listItems(w).size(), 3);
+        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+        QVERIFY(w.grab().save(QStringLiteral(SCREENSHOT_DIR "/terminal_network.png")));
+
+        // The half line sent before the drop is journalled alone, never glued to what follows.
+        ::close(conn);
+        QTRY_COMPARE(w.statusText(), QStringLiteral("Соединение разорвано; повтор через 1 с"));
+        QCOMPARE(rowCount(path_, "BUFFER"), 1);
+        conn = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(accepted(exchange, conn), 5000);
+        QVERIFY(sendAll(conn, callLine(105, "321") + "\r\n"));
+        QTRY_COMPARE(rowCount(path_, "DIAL"), 4);
+        ::close(conn);
+
+        w.pressStop();
+        QCOMPARE(w.statusText(), QStringLiteral("Порт закрыт"));
+        QVERIFY(!enabled(w, "combo1") && enabled(w, "combo5") && enabled(w, "button51"));
+
+        // A malformed source, a refused connection, and a source another reader holds.
+        ports->setCurrentIndex(2);
+        w.pressRecord();
+        QCOMPARE(w.statusText(), QStringLiteral("Неверный адрес источника: tcp://pbx.office"));
+        checkReadingState(w, false);
+        ports->setCurrentIndex(3);
+        w.pressRecord();
+        QTRY_VERIFY(w.statusText().startsWith(QStringLiteral("Соединение отвергнуто: 127.0.0.1:")));
+        QVERIFY(w.statusText().endsWith(QStringLiteral("; повтор через 1 с")));
+        w.pressStop();
+        ports->setCurrentIndex(0);
+        w.pressRecord();
+        TermWindow second;
+        second.pressRecord();
+        QCOMPARE(second.statusText(),
+                 QString::fromStdString("Источник занят другой программой: " + address));
+        QVERIFY(enabled(second, "button51") && !enabled(second, "button52"));
+    }
+
+    // A burst is stored in slices between the window's events, in order and whole.
+    void burstKeepsTheWindowResponsive() {
+        Listener exchange;
+        setDevice(path_, "tcp://127.0.0.1:" + std::to_string(exchange.port));
+        TermWindow w;
+        w.show();
+        w.pressRecord();
+        int conn = -1;
+        QTRY_VERIFY(accepted(exchange, conn));
+        const int lines = 300;
+        std::string bytes;
+        for (int n = 0; n < lines; ++n)
+            bytes += callLine(100 + n % 400, std::to_string(89160000000LL + n)) + "\r\n";
+        int ticks = 0;
+        QTimer clock;
+        connect(&clock, &QTimer::timeout, this, [&] { ++ticks; });
+        clock.start(20);
+        QVERIFY(sendAll(conn, bytes));
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(path_, "DIAL"), lines, 60000);
+        // Far more than the one tick a window blocked for the whole burst would see.
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+        kvo::Database db(QDir(path_).filePath(QStringLiteral("Base")).toStdString());
+        auto rows = db.queryAll("SELECT DIAL FROM DIAL ORDER BY AVT");
+        for (int n = 0; n < lines; ++n)
+            QCOMPARE(rows[n][0], std::to_string(89160000000LL + n));
+        ::close(conn);
     }
 
     void withoutTheLibraryNothingIsStoredOrSaved() {

@@ -1,5 +1,7 @@
 // pbx-sim: plays an office exchange printing one call record per line (the 80-column layout of
-// Filters/Panasonic_KXTD.ini, CR LF ended) on a pseudo-terminal or a given device.
+// Filters/Panasonic_KXTD.ini, CR LF ended) on a pseudo-terminal, a given device, or a TCP
+// connection (as the server a recorder connects to, or as a client of a listening recorder).
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,10 +9,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -23,10 +28,18 @@ void onSignal(int) {
     stopRequested = 1;
 }
 
-void usage() {
+void usage(FILE *out) {
     std::fputs(
         "usage: pbx-sim [options]\n"
         "  --device PATH    write to PATH instead of a new pseudo-terminal\n"
+        "  --tcp-server [ADDR:]PORT\n"
+        "                   serve the lines to one recorder at a time that connects to PORT\n"
+        "                   (any address unless ADDR; port 0 picks a free one)\n"
+        "  --tcp-client HOST:PORT\n"
+        "                   connect to a recorder listening on HOST:PORT and send the lines;\n"
+        "                   tries again every second while it cannot connect\n"
+        "  --drop-after N   close a TCP connection after every N lines sent on it; the server\n"
+        "                   then waits for the next recorder, the client connects again\n"
         "  --link PATH      make PATH a symbolic link to the pseudo-terminal; removed again\n"
         "                   at the end. Only a symbolic link to a pseudo-terminal\n"
         "                   (/dev/pts/N, as a previous pbx-sim leaves it) is ever replaced;\n"
@@ -38,9 +51,12 @@ void usage() {
         "  --malformed N    every Nth line is malformed (default 10, 0 = never)\n"
         "  --seed N         random seed (default: from the clock)\n"
         "  --quiet          do not echo the lines sent\n"
-        "The first line printed is the path of the pseudo-terminal's slave side (or the device).\n"
+        "  -h, --help       this text\n"
+        "The first line printed is the path of the pseudo-terminal's slave side (or the device),\n"
+        "or for TCP the address ADDR:PORT served or connected to. After --count calls a TCP\n"
+        "connection stays open, as the pseudo-terminal does.\n"
         "SIGTERM or SIGINT stops it, also while nobody reads the line.\n",
-        stderr);
+        out);
 }
 
 // Places text at a 1-based column of an 80-column line.
@@ -215,11 +231,120 @@ void pause(long ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(left < 50 ? left : 50));
 }
 
+// "HOST:PORT", "[V6]:PORT" or (hostOptional) "PORT".
+bool splitEndpoint(const std::string &text, bool hostOptional, std::string &host,
+                   std::string &port) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        if (!hostOptional)
+            return false;
+        host.clear();
+        port = text;
+    } else {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+    }
+    long n = 0;
+    return readNumber(port.c_str(), n) && n <= 65535 && (hostOptional || (n > 0 && !host.empty()));
+}
+
+std::string socketName(int fd, bool peer) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if ((peer ? getpeername : getsockname)(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
+        return "?";
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (ss.ss_family == AF_INET6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        port = ntohs(a->sin6_port);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
+int openListener(const std::string &host, const std::string &port) {
+    addrinfo hints{}, *list = nullptr;
+    hints.ai_family = host.empty() ? AF_INET : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+    if (rc != 0) {
+        std::fprintf(stderr, "pbx-sim: %s: %s\n", host.c_str(), gai_strerror(rc));
+        return -1;
+    }
+    int fd = socket(list->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (fd >= 0)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (fd < 0 || bind(fd, list->ai_addr, list->ai_addrlen) != 0 || listen(fd, 4) != 0) {
+        std::fprintf(stderr, "pbx-sim: cannot listen on port %s: %s\n", port.c_str(),
+                     std::strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(list);
+    return fd;
+}
+
+// The next recorder's connection; -1 once a stop is requested.
+int acceptRecorder(int listener) {
+    while (!stopRequested) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            std::fprintf(stderr, "pbx-sim: recorder connected from %s\n",
+                         socketName(fd, true).c_str());
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// A connection to the recorder, tried every second; -1 once a stop is requested.
+int connectRecorder(const std::string &host, const std::string &port) {
+    bool told = false;
+    while (!stopRequested) {
+        addrinfo hints{}, *list = nullptr;
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) == 0) {
+            for (addrinfo *a = list; a; a = a->ai_next) {
+                int fd = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+                    freeaddrinfo(list);
+                    std::fprintf(stderr, "pbx-sim: connected to %s\n",
+                                 socketName(fd, true).c_str());
+                    return fd;
+                }
+                if (fd >= 0)
+                    close(fd);
+            }
+            freeaddrinfo(list);
+        }
+        if (!told)
+            std::fprintf(stderr, "pbx-sim: cannot connect to %s:%s, trying every second\n",
+                         host.c_str(), port.c_str());
+        told = true;
+        pause(1000);
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string device, link;
-    long interval = 2000, burst = 0, count = -1, malformedEvery = 10;
+    std::string device, link, tcpServer, tcpClient;
+    long interval = 2000, burst = 0, count = -1, malformedEvery = 10, dropAfter = 0;
     long seed = static_cast<long>(std::time(nullptr));
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
@@ -234,6 +359,12 @@ int main(int argc, char **argv) {
             device = argv[++i];
         else if (a == "--link" && i + 1 < argc)
             link = argv[++i];
+        else if (a == "--tcp-server" && i + 1 < argc)
+            tcpServer = argv[++i];
+        else if (a == "--tcp-client" && i + 1 < argc)
+            tcpClient = argv[++i];
+        else if (a == "--drop-after")
+            number(dropAfter);
         else if (a == "--interval")
             number(interval);
         else if (a == "--burst")
@@ -246,17 +377,41 @@ int main(int argc, char **argv) {
             number(seed);
         else if (a == "--quiet")
             quiet = true;
-        else {
-            usage();
-            return a == "--help" ? 0 : 2;
+        else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "pbx-sim: unknown option or missing value: %s\n", a.c_str());
+            usage(stderr);
+            return 2;
         }
+    }
+    const bool tcp = !tcpServer.empty() || !tcpClient.empty();
+    std::string host, port;
+    if ((!tcpServer.empty() + !tcpClient.empty() + !device.empty()) > 1 ||
+        (!tcpServer.empty() && !splitEndpoint(tcpServer, true, host, port)) ||
+        (!tcpClient.empty() && !splitEndpoint(tcpClient, false, host, port))) {
+        std::fprintf(stderr, "pbx-sim: one of --device, --tcp-server [ADDR:]PORT, "
+                             "--tcp-client HOST:PORT\n");
+        return 2;
     }
 
     installStopHandlers();
 
-    int out = -1, slave = -1;
+    int out = -1, slave = -1, listener = -1;
     std::string path;
-    if (!device.empty()) {
+    if (tcp) {
+        if (!tcpServer.empty()) {
+            listener = openListener(host, port);
+            if (listener < 0)
+                return 1;
+            path = socketName(listener, false);
+        } else {
+            path = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+        }
+        if (!link.empty())
+            std::fprintf(stderr, "pbx-sim: --link is ignored with TCP\n");
+    } else if (!device.empty()) {
         out = open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (out < 0) {
             std::fprintf(stderr, "pbx-sim: cannot open %s: %s\n", device.c_str(),
@@ -290,12 +445,14 @@ int main(int argc, char **argv) {
             }
         }
     }
-    fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+    if (out >= 0)
+        fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 
     std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     int status = 0;
+    long onConnection = 0; // lines sent on the current TCP connection
     for (long sent = 0; !stopRequested && (count < 0 || sent < count); ++sent) {
         if (sent >= burst && sent > 0)
             pause(interval);
@@ -303,9 +460,24 @@ int main(int argc, char **argv) {
             break;
         bool malformed = malformedEvery > 0 && (sent + 1) % malformedEvery == 0;
         std::string line = callLine(rng, sent, malformed);
+        if (tcp && out < 0) {
+            out = listener >= 0 ? acceptRecorder(listener) : connectRecorder(host, port);
+            if (out < 0)
+                break;
+            fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+            onConnection = 0;
+        }
         Sent result = writeAll(out, line + "\r\n");
         if (result == Sent::Stopped)
             break;
+        if (result == Sent::Failed && tcp) {
+            // The recorder went away: the line goes again on the next connection.
+            std::fprintf(stderr, "pbx-sim: connection lost: %s\n", std::strerror(errno));
+            close(out);
+            out = -1;
+            --sent;
+            continue;
+        }
         if (result == Sent::Failed) {
             std::fprintf(stderr, "pbx-sim: write failed: %s\n", std::strerror(errno));
             status = 1;
@@ -315,10 +487,25 @@ int main(int argc, char **argv) {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         }
+        if (tcp && dropAfter > 0 && ++onConnection >= dropAfter) {
+            std::fprintf(stderr, "pbx-sim: dropping the connection after %ld lines\n",
+                         onConnection);
+            close(out);
+            out = -1;
+            if (listener < 0)
+                pause(200); // a client comes back a moment later
+        }
     }
     // A pseudo-terminal's unread lines vanish with it: keep it until told to stop.
     while (!stopRequested && device.empty() && status == 0)
         pause(200);
+    if (listener >= 0)
+        close(listener);
+    if (tcp) {
+        if (out >= 0)
+            close(out);
+        return status;
+    }
     // Only our own link goes: another run may have taken the name over meanwhile.
     std::string target;
     if (!link.empty() && device.empty() && linkTarget(link, target) && target == path)
