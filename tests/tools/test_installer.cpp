@@ -2,6 +2,7 @@
 #include "database.h"
 #include "ini_file.h"
 #include "installer.h"
+#include "pg_test.h"
 #include "temp_dir.h"
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 using namespace kvo;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -117,4 +119,40 @@ TEST(Installer, RefreshWidensAnOldLineCodeAndKeepsTheLines) {
     EXPECT_EQ(db.queryValue("SELECT NAME FROM CO WHERE CO='01'"), "5550101");
     EXPECT_EQ(db.exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('00001', '5550102', 1)"), 1);
     EXPECT_TRUE(install(target, (dir / "no-programs").string()).upgraded.empty());
+}
+
+// The installation's tables on a PostgreSQL server: the settings name it, the tables are made
+// there (no Base/), and a second run keeps their rows.
+TEST(Installer, PostgresqlKeepsTheTablesOnTheServer) {
+    TempDir dir;
+    std::string reason;
+    const std::string connection = kvo_test::freshPgSchema(reason);
+    if (connection.empty())
+        GTEST_SKIP() << "PostgreSQL half skipped: " << reason;
+    const std::string target = dir.str() + "kvo";
+    const std::string cmd = std::string(KVO_INSTALL_EXE) + " --postgresql '" + connection + "' '" +
+                            target + "' > '" + dir.str() + "out' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_FALSE(fs::exists(target + "/Base"));
+    const kvo::IniContents ini = kvo::IniFile(target + "/Kvo_main.ini").load();
+    EXPECT_EQ(ini.readString("Database", "engine", ""), "postgresql");
+    EXPECT_EQ(ini.readString("Database", "connection", ""), connection);
+    EXPECT_EQ(ini.readString("MAIN", "Active", ""), "DIAL"); // the shipped defaults stay
+    {
+        kvo::Database db(target + "/Base/");
+        EXPECT_EQ(db.engine(), kvo::Engine::Postgresql);
+        EXPECT_EQ(db.tableNames(), (std::vector<std::string>{"BOOK", "BUFFER", "CO", "CONTRA",
+                                                             "DIAL", "EXT", "PHONE", "TARIF"}));
+        db.exec("INSERT INTO EXT (EXT, NAME) VALUES (101, 'kept')");
+    }
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    kvo::Database db(target + "/Base/");
+    EXPECT_EQ(db.queryValue("SELECT NAME FROM EXT"), "kept");
+    // A server that is not there fails the run and says so.
+    const std::string bad = std::string(KVO_INSTALL_EXE) + " --postgresql 'host=" + dir.str() +
+                            " port=1' '" + dir.str() + "other' 2> '" + dir.str() + "err'";
+    EXPECT_NE(std::system(bad.c_str()), 0);
+    std::ifstream err(dir.str() + "err");
+    std::string text((std::istreambuf_iterator<char>(err)), {});
+    EXPECT_NE(text.find("PostgreSQL"), std::string::npos) << text;
 }

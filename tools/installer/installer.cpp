@@ -6,6 +6,7 @@
 #include "schema.h"
 #include "shipped_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -80,7 +81,9 @@ const std::vector<std::string> &programFiles() {
     return files;
 }
 
-InstallReport install(const std::string &targetDir, const std::string &sourceDir) {
+InstallReport install(const std::string &targetDir, const std::string &sourceDir,
+                      const std::string &postgresConnection) {
+    const bool postgres = !postgresConnection.empty();
     InstallReport report;
     fs::path target(targetDir), source(sourceDir);
     makeDir(target);
@@ -95,7 +98,9 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
 
     makeDir(target / "Temp");
     makeDir(target / "Filters");
-    if (!fs::exists(target / "Base")) {
+    if (postgres) {
+        // The server's tables are made below, once Kvo_main.ini names the server.
+    } else if (!fs::exists(target / "Base")) {
         makeDir(target / "Base");
         Database db((target / "Base").string());
         createInstallationTables(db);
@@ -139,6 +144,24 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
         if (path.rfind("Filters/", 0) == 0)
             manifest.writeString("Shipped", path, digest(bytes));
         report.installed.push_back(path);
+    }
+    if (postgres) {
+        const IniFile mainIni((target / "Kvo_main.ini").string());
+        mainIni.writeString("Database", "engine", "postgresql");
+        mainIni.writeString("Database", "connection", postgresConnection);
+        try {
+            Database db((target / "Base").string());
+            const auto before = db.tableNames();
+            createInstallationTables(db);
+            // The administrator's sort order, made now in case its users may not create it.
+            db.useRussianRulesOnServer();
+            for (const auto &t : installationTables())
+                if (std::find(before.begin(), before.end(), t.name) == before.end())
+                    report.installed.push_back("table " + t.name + " (PostgreSQL)");
+        } catch (const DbError &e) {
+            throw std::runtime_error("Cannot make the tables in PostgreSQL (" + postgresConnection +
+                                     "): " + e.what());
+        }
     }
     return report;
 }

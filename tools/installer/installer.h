@@ -17,6 +17,10 @@ struct InstallReport {
 // layouts are refreshed; Kvo_main.ini and layouts the user changed are never touched, and the
 // rows in Base/ are kept while tables of an older shape are rebuilt to the current one.
 // sourceDir holds the built programs. Throws std::runtime_error with the failing path.
-InstallReport install(const std::string &targetDir, const std::string &sourceDir);
+// With postgresConnection (a libpq connection string) the installation keeps its tables in that
+// PostgreSQL database: [Database] of Kvo_main.ini gets engine=postgresql and the connection, and
+// the installation tables missing there are created (rows already there are kept); no Base/.
+InstallReport install(const std::string &targetDir, const std::string &sourceDir,
+                      const std::string &postgresConnection = {});
 
 } // namespace kvo
