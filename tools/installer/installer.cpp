@@ -77,7 +77,8 @@ void makeDir(const fs::path &p) {
 const std::vector<std::string> &programFiles() {
     // Kvo_edit.so is the layout editor that Kvo_dll.so loads for SetRecords.
     static const std::vector<std::string> files = {"Kvo_term",    "KVO_view",   "Kvo_dll.so",
-                                                   "Kvo_edit.so", "Kvo_xls.so", "pbx-sim"};
+                                                   "Kvo_edit.so", "Kvo_xls.so", "pbx-sim",
+                                                   "kvo-capture"};
     return files;
 }
 
