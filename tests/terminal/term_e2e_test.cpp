@@ -1,6 +1,9 @@
 // The installed programs end to end: pbx-sim plays the exchange on a pseudo-terminal, Kvo_term
 // runs as its own process under the offscreen platform and stores through Kvo_dll.so.
+#include "loopback.h"
 #include "serial_port.h"
+#include "source_address.h"
+#include "source_lock.h"
 #include "term_fixture.h"
 #include "term_window.h"
 
@@ -36,19 +39,49 @@ class TermEndToEndTest : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> dir_;
     QString path_;
-    QProcess sim_, term_;
+    QProcess sim_, term_, capture_;
     QStringList simOutput_;
+    QString captureLog_;
 
-    // Its first output line is the pseudo-terminal's path, then one line per call sent.
-    void startSimulator(const QStringList &args) {
-        simOutput_.clear();
+    // Its first output line is the pseudo-terminal's path (or the TCP address), then one line
+    // per call sent. The lines of every run are kept in one list, each run's first line too.
+    void startSimulator(const QStringList &args, bool keepLines = false) {
+        if (!keepLines)
+            simOutput_.clear();
+        const int before = simOutput_.size();
+        sim_.disconnect(this);
         connect(&sim_, &QProcess::readyReadStandardOutput, this, [this] {
             while (sim_.canReadLine())
                 simOutput_ << QString::fromLatin1(sim_.readLine()).chopped(1);
         });
         sim_.start(QStringLiteral(PBX_SIM), args);
         QVERIFY(sim_.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!simOutput_.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(simOutput_.size() > before, 10000);
+    }
+
+    void stopSimulator() {
+        sim_.terminate();
+        QVERIFY(sim_.waitForFinished(10000));
+        while (sim_.canReadLine())
+            simOutput_ << QString::fromLatin1(sim_.readLine()).chopped(1);
+    }
+
+    void startCapture() {
+        captureLog_.clear();
+        capture_.disconnect(this);
+        capture_.setProcessEnvironment(childEnvironment());
+        connect(&capture_, &QProcess::readyReadStandardError, this,
+                [this] { captureLog_ += QString::fromUtf8(capture_.readAllStandardError()); });
+        capture_.start(QStringLiteral(KVO_CAPTURE), {path_});
+        QVERIFY(capture_.waitForStarted());
+    }
+
+    // The rows the calls sent would make, in order (first lines of each run left out).
+    QStringList expectedRows(const QStringList &sent) const {
+        QStringList rows;
+        for (const QString &line : sent)
+            rows << expectedRow(line);
+        return rows;
     }
 
     void startTerminal() {
@@ -66,7 +99,7 @@ private slots:
         QVERIFY2(installInto(path_, &error), qPrintable(error));
     }
     void cleanup() {
-        for (QProcess *p : {&term_, &sim_}) {
+        for (QProcess *p : {&term_, &capture_, &sim_}) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
                 if (!p->waitForFinished(10000))
@@ -177,6 +210,88 @@ private slots:
         QCOMPARE(rows.at(1), rows.at(0));
         QCOMPARE(QString::fromStdString(rows.at(0).at(4)), QStringLiteral("89161234567"));
         QCOMPARE(rowCount(path_, "BUFFER"), 0);
+    }
+
+    // The terminal connects to the exchange; the exchange drops it after every 200 lines, then
+    // goes away and comes back: every line is stored once, whole and in order.
+    void clientModeReconnectsAfterDropsAndARestart() {
+        startSimulator({"--tcp-server", "127.0.0.1:0", "--burst", "500", "--count", "500",
+                        "--drop-after", "200", "--malformed", "0", "--seed", "21"});
+        const QString address = simOutput_.takeFirst();
+        setDevice(path_, "tcp://" + address.toStdString());
+        startTerminal();
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(path_, "DIAL"), 500, 120000);
+        QCOMPARE(storedRows(path_), expectedRows(simOutput_));
+
+        stopSimulator();
+        startSimulator({"--tcp-server", address, "--burst", "20", "--count", "20", "--malformed",
+                        "0", "--seed", "22"},
+                       true);
+        QCOMPARE(simOutput_.takeAt(500), address);
+        QTRY_VERIFY_WITH_TIMEOUT(rowCount(path_, "DIAL") > 500, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(path_, "DIAL"), 520, 30000);
+        QCOMPARE(storedRows(path_), expectedRows(simOutput_));
+        QCOMPARE(rowCount(path_, "BUFFER"), 0);
+    }
+
+    // The terminal waits for the exchange, which connects, sends, drops and connects again.
+    void listenModeTakesEveryConnection() {
+        const std::string address = "127.0.0.1:" + std::to_string(unusedPort());
+        setDevice(path_, "listen://" + address);
+        startTerminal();
+        startSimulator({"--tcp-client", QString::fromStdString(address), "--burst", "250",
+                        "--count", "250", "--drop-after", "100", "--malformed", "0", "--seed",
+                        "31"});
+        simOutput_.removeFirst();
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(path_, "DIAL"), 250, 120000);
+        QCOMPARE(storedRows(path_), expectedRows(simOutput_));
+        QCOMPARE(rowCount(path_, "BUFFER"), 0);
+    }
+
+    // kvo-capture stays off a line the terminal holds, and follows a serial device that
+    // vanishes and comes back; it logs each change once and ends cleanly on SIGTERM.
+    void captureServiceFollowsAVanishingDevice() {
+        const QString link = QDir(path_).filePath(QStringLiteral("ttyPBX"));
+        setDevice(path_, link.toStdString());
+        startSimulator({"--link", link, "--count", "0"});
+        startTerminal();
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(QDir::tempPath())
+                                     .exists(QString::fromStdString(kvo::term::SourceLock::pathFor(
+                                         kvo::term::parseSource(link.toStdString())))),
+                                 10000);
+        QProcess refused;
+        refused.setProcessEnvironment(childEnvironment());
+        // The terminal may still be opening: the service is refused once it holds the line.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                refused.start(QStringLiteral(KVO_CAPTURE), {path_});
+                return refused.waitForFinished(10000) && refused.exitCode() == 1 &&
+                       refused.readAllStandardError().contains("is read by a terminal");
+            }(),
+            10000);
+        term_.terminate();
+        QVERIFY(term_.waitForFinished(10000));
+
+        startCapture();
+        QTRY_VERIFY_WITH_TIMEOUT(captureLog_.contains(QStringLiteral(" open\n")), 10000);
+        stopSimulator(); // the line vanishes, link and all
+        QTRY_VERIFY_WITH_TIMEOUT(captureLog_.contains(QStringLiteral("device lost")), 10000);
+        QTest::qWait(3500); // several attempts to reopen while it is away
+        startSimulator(
+            {"--link", link, "--burst", "20", "--count", "20", "--malformed", "0", "--seed", "41"});
+        simOutput_.removeFirst();
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(path_, "DIAL"), 20, 60000);
+        QCOMPARE(storedRows(path_), expectedRows(simOutput_));
+
+        capture_.terminate();
+        QVERIFY(capture_.waitForFinished(10000));
+        QCOMPARE(capture_.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(capture_.exitCode(), 0);
+        captureLog_ += QString::fromUtf8(capture_.readAllStandardError());
+        const QStringList log = captureLog_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(log.filter(QStringLiteral("cannot open the device")).size(), 1);
+        QCOMPARE(log.filter(QRegularExpression(QStringLiteral(" open$"))).size(), 2);
+        QVERIFY2(log.last().endsWith(QStringLiteral("; 20 lines stored")), qPrintable(log.last()));
     }
 
     void burstOfAThousandLinesIsStoredWhole() {
