@@ -7,6 +7,7 @@
 #include "tfinfo.h"
 // admin/shell
 #include "active_table.h"
+#include "child_window.h"
 #include "data_module.h"
 #include "tfmain.h"
 #include "tfperiod.h"
@@ -175,10 +176,7 @@ void TFstat::showEvent(QShowEvent *e) {
     if (shown_)
         return;
     shown_ = true;
-    // The window sees keys before its controls.
-    installEventFilter(this);
-    for (QWidget *w : findChildren<QWidget *>())
-        w->installEventFilter(this);
+    previewKeys(this);
 }
 
 bool TFstat::choosePeriod() {
@@ -273,19 +271,11 @@ void TFstat::N25Click() {
 }
 
 void TFstat::BmaxClick() {
-    QWidget *frame = qobject_cast<QMdiSubWindow *>(parentWidget());
-    if (!frame)
-        frame = this;
-    if (frame->isMaximized())
-        N25Click();
-    else
-        frame->showMaximized();
+    maximiseOrClose(this);
 }
 
 bool TFstat::eventFilter(QObject *o, QEvent *e) {
-    if (e->type() == QEvent::KeyPress && o->isWidgetType() &&
-        static_cast<QWidget *>(o)->window() == window() &&
-        static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape) {
+    if (ownKeyPress(this, o, e) == Qt::Key_Escape) {
         N25Click();
         return true;
     }

@@ -24,6 +24,7 @@
 #include "data_module.h"
 #include "money_format.h"
 #include "program_state.h"
+#include "subscriber_bill.h"
 #include "tfinfo.h"
 #include "tfmain.h"
 #include "tfperiod.h"
@@ -266,11 +267,7 @@ void TFanaliz::fillSubscribers() {
 
 void TFanaliz::showPeriod() {
     const ProgramState &p = program();
-    if (p.periodBegin.isEmpty() || p.periodEnd.isEmpty())
-        Pperiod->setText(QStringLiteral("период не выбран"));
-    else
-        Pperiod->setText(QStringLiteral("с ") + p.periodBegin + QStringLiteral(" по ") +
-                         p.periodEnd);
+    Pperiod->setText(periodText(p.periodBegin, p.periodEnd));
 }
 
 void TFanaliz::BDateBetweenClick() {

@@ -537,6 +537,44 @@ TEST_F(TariffFiles, ReportToolWritesTheWindowsReportOfAList) {
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 2);
 }
+
+TEST_F(TariffFiles, ReportToolWritesTheTarifficationReportOfASubscribersBill) {
+    const QString dir = QString::fromStdString(dir_.str());
+    for (const char *sql : {
+             "INSERT INTO TARIF VALUES ('495', 1, 'Москва', 2.5, 0)",
+             "INSERT INTO CO (CO, CNTR) VALUES ('01', 1)",
+             "INSERT INTO EXT (EXT, NAME) VALUES (101, 'Отдел <снабжения>')",
+             "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
+             "('2009-08-03', '10:00:00', 101, '01', '84951234567', '00:02:00')",
+             "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
+             "('2009-09-03', '10:00:00', 101, '01', '84951234567', '00:03:00')",
+         })
+        db_->exec(sql);
+    db_.reset();
+    QFile::copy(QStringLiteral(KVO_XLS_DIR "Kvo_xls.so"), file("Kvo_xls.so"));
+    QProcess p;
+    p.start(QStringLiteral(KVO_REPORT), {dir, "bill", "--ext", "101", "--from", "01.08.2009",
+                                         "--to", "31.08.2009", "--html", file("b.html")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput(), "1 rows\n");
+    const QString report =
+        QString::fromStdString(kvo::cp1251ToUtf8(readFile(file("b.html")).toStdString()));
+    EXPECT_TRUE(report.contains("101 - Отдел &lt;снабжения&gt;</td>"));
+    EXPECT_TRUE(report.contains("с 01.08.2009 по 31.08.2009</td>"));
+    EXPECT_TRUE(report.contains("<td class=xl29>84951234567</td>")) << report.toStdString();
+    EXPECT_TRUE(report.contains("Москва"));
+    EXPECT_FALSE(report.contains("00:03:00")); // September is outside the period
+
+    p.start(QStringLiteral(KVO_REPORT), {dir, "bill", "--ext", "102", "--html", file("n.html")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(file("n.html"))); // no calls, no file
+    p.start(QStringLiteral(KVO_REPORT),
+            {dir, "bill", "--ext", "101", "--from", "01.08.2009", "--html", file("n.html")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 2);
+}
 #endif
 
 } // namespace

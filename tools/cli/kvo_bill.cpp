@@ -19,6 +19,7 @@
 #include "database_lookups.h"
 #include "money_format.h"
 #include "pricing.h"
+#include "subscriber_bill.h"
 
 using namespace kvo::admin;
 
@@ -101,45 +102,27 @@ struct Subscriber {
 // One subscriber's bill; Done, or the exit status that ends the program.
 Exit bill(kvo::Database &db, DatabaseLookups &lookups, const QString &table, const Options &o,
           const Subscriber &s, const TarifSettings &settings, kvo::Money &grand, int &billed) {
-    std::vector<CallRow> rows;
-    const QStringList statement = pricing::callListStatement(table, s.ext, o.from, o.to);
-    try {
-        auto c = db.query(statement.join(QLatin1Char('\n')).toStdString());
-        while (c->next()) {
-            auto f = [&c](int i) { return QString::fromStdString(c->text(i)); };
-            rows.push_back(listedCall(f(1), f(2), f(3), f(4), f(5)));
-        }
-    } catch (const kvo::DbError &e) {
-        lookups.report(QString::fromStdString(e.what()), statement.join(QLatin1Char('\n')));
+    const SubscriberBill b = billSubscriber(db, lookups, table, s.ext, o.from, o.to, settings);
+    switch (b.status) {
+    case SubscriberBill::Status::Failed:
         return StatementFailed;
-    }
-    if (rows.empty())
-        return Done;
-
-    Tariffication run(lookups);
-    switch (run.checkLines(rows)) {
-    case Tariffication::LinesCheck::Failed:
-        return StatementFailed;
-    case Tariffication::LinesCheck::Missing:
-        err(missingLineNotice(run.lastMissingLine()));
+    case SubscriberBill::Status::LineMissing:
+        err(missingLineNotice(b.missingLine));
         return LineMissing;
-    case Tariffication::LinesCheck::AllPresent:
+    case SubscriberBill::Status::Done:
         break;
     }
-    for (CallRow &r : rows)
-        if (!run.priceRow(r, settings))
-            return StatementFailed;
-
+    if (b.rows.empty())
+        return Done;
     if (o.all)
         out(QStringLiteral("Абонент: ") + s.ext + QStringLiteral(" - ") + s.name);
-    for (const CallRow &r : rows)
-        out(QStringList{r.co, r.date, r.time, r.dial, r.duration, r.cost, r.zone, r.info}.join(
-            QLatin1Char('|')));
-    out(QStringLiteral("Количество записей: ") + QString::number(rows.size()));
-    out(QStringLiteral("Итого: ") + formatCurrency(run.total()));
-    if (run.notPriced() > 0)
-        err(s.ext + QStringLiteral(": ") + notPricedNotice(run.notPriced()));
-    grand += run.total();
+    for (const CallRow &r : b.rows)
+        out(listCells(r).join(QLatin1Char('|')));
+    out(QStringLiteral("Количество записей: ") + QString::number(b.rows.size()));
+    out(QStringLiteral("Итого: ") + formatCurrency(b.total));
+    if (b.notPriced > 0)
+        err(s.ext + QStringLiteral(": ") + notPricedNotice(b.notPriced));
+    grand += b.total;
     ++billed;
     return Done;
 }

@@ -5,6 +5,8 @@
 #include "search_statement.h" // admin/search
 #include "stat_statement.h"
 
+#include "subscriber_bill.h" // admin/tariffication
+
 #include "carriers.h" // admin/directories
 #include "lines.h"
 #include "phone_book.h"
@@ -189,6 +191,98 @@ std::function<int(const QString &, const QStringList &)> listReport(report::Kind
         kvo::installRussianTextRules(db);
         return writeHtml(db, kind, statement.join(QLatin1Char('\n')), o.value("--html"));
     };
+}
+
+// --- bill ------------------------------------------------------------------------------------
+
+const char *const kBillHelp =
+    "usage: kvo-report DIR bill --ext N [--from D --to D] --html FILE\n"
+    "\n"
+    "Prices subscriber N's calls of the active call table as the tariffication window does and\n"
+    "writes the window's spreadsheet report of them (headed by the subscriber and the period).\n"
+    "Prints the number of rows; no calls write no file.\n"
+    "\n"
+    "  --ext N             subscriber (internal number)\n"
+    "  --from D, --to D    the period, both inclusive (dd.mm.yyyy or yyyy-mm-dd); only when\n"
+    "                      both are given\n"
+    "  --html FILE         the report file (replaced only when complete)\n"
+    "\n"
+    "Exit status 0 on success, 1 when the database, Kvo_xls.so, a statement or the file fails or\n"
+    "a call's line is missing from the external lines directory, 2 on a wrong argument.\n";
+
+class BillRows : public report::RowSource {
+public:
+    explicit BillRows(const std::vector<CallRow> &rows) : rows_(rows) {}
+    bool next(QStringList &values) override {
+        if (next_ >= rows_.size())
+            return false;
+        values = listCells(rows_[next_++]);
+        return true;
+    }
+
+private:
+    const std::vector<CallRow> &rows_;
+    std::size_t next_ = 0;
+};
+
+int runBill(const QString &dir, const QStringList &args) {
+    const Options o(args, {"--ext", "--from", "--to", "--html"}, {});
+    if (!o.has("--ext") || sqlRaw(o.value("--ext")) == QLatin1String("NULL"))
+        throw UsageError("--ext N is needed (a number)");
+    if (!o.has("--html"))
+        throw UsageError("--html FILE is needed");
+    if (o.has("--from") != o.has("--to"))
+        throw UsageError("--from and --to go together");
+    const QString ext = o.value("--ext").trimmed();
+    const QString from = o.has("--from") ? dateOption(o, "--from") : QString();
+    const QString to = o.has("--to") ? dateOption(o, "--to") : QString();
+
+    const Installation in = openInstallation(dir);
+    loadTarifSettings();
+    const ProgramState &p = program();
+    TarifSettings settings;
+    settings.mkod = p.mkod;
+    settings.delayYes = p.delayYes;
+    settings.delaySec = p.delaySec;
+    QString failure;
+    DatabaseLookups lookups(*in.db, [&](const QString &message, const QString &statement) {
+        failure = message + QLatin1Char('\n') + statement;
+    });
+    const SubscriberBill b = billSubscriber(*in.db, lookups, in.table, ext, from, to, settings);
+    if (b.status == SubscriberBill::Status::Failed)
+        throw std::runtime_error(failure.toStdString());
+    if (b.status == SubscriberBill::Status::LineMissing)
+        throw std::runtime_error(missingLineNotice(b.missingLine).toStdString());
+
+    // The heading names the subscriber as the window's box lists it.
+    QString name;
+    auto c = in.db->query(pricing::subscriberListStatement().join(QLatin1Char('\n')).toStdString());
+    while (c->next())
+        if (QString::fromStdString(c->text(0)) == ext)
+            name = QString::fromStdString(c->text(1));
+    c.reset();
+
+    auto library = std::make_unique<report::XlsLibrary>(p.programDir);
+    if (!library->loaded())
+        library = std::make_unique<report::XlsLibrary>(QString::fromStdString(kvo::programDir()));
+    const report::KindSpec &k = report::spec(report::Kind::Tariffication);
+    const report::LineFunction f = library->function(k.function);
+    if (!f)
+        throw std::runtime_error(std::string("Kvo_xls.so not found or without ") + k.function);
+    if (b.rows.empty()) {
+        print(QStringLiteral("0 rows"));
+        return 0;
+    }
+    BillRows rows(b.rows);
+    const report::Heading heading{ext + QStringLiteral(" - ") + name, periodText(from, to)};
+    const report::WriteResult r = report::writeReport(o.value("--html"), k, f, rows, heading);
+    if (!r.ok)
+        throw std::runtime_error("cannot write " + o.value("--html").toStdString() + ": " +
+                                 r.error.toStdString());
+    if (b.notPriced > 0)
+        std::fprintf(stderr, "kvo-report bill: %s\n", qPrintable(notPricedNotice(b.notPriced)));
+    print(QStringLiteral("%1 rows").arg(r.rows));
+    return 0;
 }
 
 // --- search ----------------------------------------------------------------------------------
@@ -386,6 +480,7 @@ struct Command {
 const std::vector<Command> &commands() {
     static const std::vector<Command> list = {
         {"search", "the calls the search window finds, or their count", kSearchHelp, runSearch},
+        {"bill", "a subscriber's priced calls as the tariffication report", kBillHelp, runBill},
         {"stat", "a statistics chart: its caption and label|value per bar", statHelp(), runStat},
         {"zones", "the tariff zones list as a spreadsheet report", kListHelp,
          listReport(report::Kind::TariffZones)},
