@@ -580,6 +580,51 @@ void nameSubqueries(std::vector<Token> &t) {
     }
 }
 
+// Rows that tie in an ORDER BY come from SQLite in the order they were stored; PostgreSQL gives
+// no order to ties. A plain SELECT from a call table or the journal sorts last by its key.
+void tiesInStoredOrder(std::vector<Token> &t, const NotNullColumnTest &isNotNull) {
+    std::size_t first = skipSpace(t, 0);
+    if (first >= t.size() || !isWord(t[first], "SELECT") || !isNotNull || !isNotNull("AVT"))
+        return;
+    int depth = 0;
+    std::size_t from = t.size(), order = t.size();
+    for (std::size_t i = first; i < t.size(); ++i) {
+        if (isSymbol(t[i], "("))
+            ++depth;
+        else if (isSymbol(t[i], ")"))
+            --depth;
+        else if (depth == 0 &&
+                 (isWord(t[i], "GROUP") || isWord(t[i], "DISTINCT") || isWord(t[i], "UNION") ||
+                  isWord(t[i], "LIMIT") || isWord(t[i], "EXCEPT") || isWord(t[i], "INTERSECT")))
+            return;
+        else if (depth == 0 && isWord(t[i], "FROM") && from == t.size())
+            from = i;
+        else if (depth == 0 && isWord(t[i], "ORDER"))
+            order = i;
+    }
+    if (from == t.size() || order == t.size())
+        return;
+    std::size_t name = skipSpace(t, from + 1);
+    if (name >= t.size() || !isName(t[name]))
+        return;
+    const std::string table = nameOf(t[name]);
+    if (!isCallTableName(table) && table != "BUFFER")
+        return;
+    std::string qualifier = t[name].text;
+    std::size_t k = skipSpace(t, name + 1);
+    if (k < t.size() && isWord(t[k], "AS"))
+        k = skipSpace(t, k + 1);
+    if (k < t.size() && t[k].kind == TokenKind::Word && !clauseWords().count(upperAscii(t[k].text)))
+        qualifier = t[k].text;
+    std::size_t end = t.size();
+    while (end > order && (isBlank(t[end - 1]) || isSymbol(t[end - 1], ";")))
+        --end;
+    for (std::size_t i = order; i < end; ++i)
+        if (isName(t[i]) && nameOf(t[i]) == "AVT")
+            return; // the key is sorted on already
+    t[end - 1].text += ", " + qualifier + ".AVT";
+}
+
 Translation translateAny(std::string_view text, const TimeColumnTest &isTimeColumn,
                          std::string_view orderCollation, const TextColumnTest &isTextColumn,
                          const PostgresOptions *pg) {
@@ -696,6 +741,7 @@ Translation translateAny(std::string_view text, const TimeColumnTest &isTimeColu
         collateOrderBy(tokens, orderCollation, isTextColumn, pg != nullptr);
     if (pg) {
         nullsAsSqlite(tokens, pg->isNotNullColumn);
+        tiesInStoredOrder(tokens, pg->isNotNullColumn);
         nameSubqueries(tokens);
     }
     r.sql = join(tokens);
