@@ -2,6 +2,7 @@
 // process holds then and after the whole result has been scrolled through.
 #include "data_module.h"
 #include "database.h"
+#include "process_memory.h"
 #include "program_state.h"
 #include "query_model.h"
 #include "schema.h"
@@ -18,16 +19,6 @@
 #include <cstdio>
 
 namespace {
-
-long statusKb(const char *key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 bool fillCalls(const QString &file, int rows) {
     sqlite3 *db = nullptr;

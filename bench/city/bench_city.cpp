@@ -4,6 +4,7 @@
 #include "city.h"
 #include "data_module.h"
 #include "database.h"
+#include "process_memory.h"
 #include "program_state.h"
 #include "schema.h"
 
@@ -28,16 +29,6 @@ namespace {
 constexpr qint64 kSearchTargetMs = 500;
 constexpr qint64 kSortTargetMs = 1500;
 constexpr long kMemoryTargetKb = 300 * 1024;
-
-long statusKb(const char *key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 // Names a town directory might hold: 47 organisations (most entries are private persons), 81
 // settlements (65 places and 16 city districts), 114 streets, surnames with initials.

@@ -1,6 +1,7 @@
 // The export window's report of 100,000 search rows (time, peak memory), and the import of a
 // 10,000-line tariff file (lines per second), on real files in a temporary program directory.
 // Usage: bench_export [ROWS] [TARIFF_LINES]
+#include "process_memory.h"
 #include "report_export.h" // admin/reports
 #include "report_rows.h"
 #include "search_statement.h" // admin/search
@@ -25,16 +26,6 @@
 using namespace kvo::admin;
 
 namespace {
-
-long statusKb(const char *key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 void fillCalls(kvo::Database &db, int rows) {
     kvo::Transaction t(db);

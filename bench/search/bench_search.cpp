@@ -3,6 +3,7 @@
 // re-sort, and the count; each beside bare SQLite running the same statement (reading the
 // rows the window reads first; SQLite's own LIKE and order, without the Russian text rules).
 // The window's figure includes its progress notice and drawing the grid. Usage: bench_search [ROWS]
+#include "process_memory.h"
 #include "search_statement.h"
 #include "tffind.h"
 
@@ -37,16 +38,6 @@ using namespace kvo::admin;
 namespace {
 
 constexpr int kDays = 366;
-
-long statusKb(const char *key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 bool exec(sqlite3 *db, const std::string &sql) {
     char *err = nullptr;

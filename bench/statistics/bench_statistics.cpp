@@ -3,6 +3,7 @@
 // statements run and turned into bars as the window does, on the administrator's connection
 // (Russian text rules included), beside bare SQLite running the same statements. Charts with
 // a period run over one month and over the whole year. Usage: bench_statistics [ROWS]
+#include "process_memory.h"
 #include "stat_statement.h"
 
 #include "program_state.h"
@@ -34,16 +35,6 @@ namespace {
 constexpr int kDays = 366;
 constexpr double kMonthTargetMs = 1000;
 constexpr double kWholeTargetMs = 5000;
-
-long statusKb(const char *key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 bool exec(sqlite3 *db, const std::string &sql) {
     char *err = nullptr;
