@@ -45,8 +45,10 @@ public:
         if (!dependenciesKept)
             before = loadedObjects();
         std::string own = programDir() + kLibraryName;
+        // Lazy binding: a window's process holds dozens of libraries, and resolving every
+        // symbol of the library through all of them at each load cost more than the store.
         handle_ = dlopen(access(own.c_str(), F_OK) == 0 ? own.c_str() : kLibraryName,
-                         RTLD_NOW | RTLD_LOCAL);
+                         RTLD_LAZY | RTLD_LOCAL);
         if (handle_ && !dependenciesKept) {
             dependenciesKept = true;
             keepDependencies(handle_, before);
