@@ -723,7 +723,7 @@ ColumnKind Cursor::columnKind(int col) const {
 
 bool Cursor::next() {
     if (pg_)
-        return ++pg_->row < pg_->rows;
+        return pg_->next();
     int rc = db_->step(static_cast<sqlite3_stmt *>(stmt_));
     if (rc == SQLITE_ROW)
         return true;

@@ -106,6 +106,12 @@ void pinThisLibrary() {
         dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+// After a restart every idle connection to the server is broken.
+void forgetIdle(const std::string &connection) {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    pool().erase(connection);
+}
+
 void release(const std::string &connection, std::unique_ptr<PgConnection> c) {
     if (!c || PQstatus(c->conn) != CONNECTION_OK || PQtransactionStatus(c->conn) != PQTRANS_IDLE)
         return;
@@ -138,10 +144,69 @@ bool succeeded(PGresult *r) {
     return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_EMPTY_QUERY;
 }
 
+// Ends a stream's statement and gives its connection back when it is idle and healthy. Cut
+// short, the rows already received are passed over and the server is told to stop the rest.
+void endStream(PgResult &r, bool early) {
+    if (!r.stream)
+        return;
+    PGconn *c = r.stream->conn;
+    bool ended = false;
+    if (early && PQconsumeInput(c)) {
+        while (!ended && !PQisBusy(c)) {
+            PGresult *p = PQgetResult(c);
+            ended = !p;
+            PQclear(p);
+        }
+    }
+    if (early && !ended) {
+        PGcancel *cancel = PQgetCancel(c);
+        char error[256];
+        const bool sent = cancel && PQcancel(cancel, error, sizeof error);
+        PQfreeCancel(cancel);
+        if (!sent) {
+            r.stream.reset(); // reading on could mean the whole result
+            return;
+        }
+    }
+    while (PGresult *p = ended ? nullptr : PQgetResult(c))
+        PQclear(p);
+    release(r.connection, std::move(r.stream));
+}
+
 } // namespace
 
 PgResult::~PgResult() {
+    endStream(*this, true);
     PQclear(static_cast<PGresult *>(res));
+}
+
+bool PgResult::next() {
+    if (!stream)
+        return ++row < rows;
+    if (row < 0 && rows > 0) { // the first row came with the opening
+        row = 0;
+        return true;
+    }
+    PGresult *p = PQgetResult(stream->conn);
+    if (PQresultStatus(p) == PGRES_SINGLE_TUPLE) {
+        PQclear(static_cast<PGresult *>(res));
+        res = p;
+        row = 0;
+        rows = 1;
+        return true;
+    }
+    // The end, or a row that failed: either way the statement is over.
+    std::string error;
+    if (p && !succeeded(p))
+        error = trimmed(PQresultErrorMessage(p));
+    else if (!p && PQstatus(stream->conn) == CONNECTION_BAD)
+        error = trimmed(PQerrorMessage(stream->conn));
+    PQclear(p);
+    row = rows = 0;
+    endStream(*this, false);
+    if (!error.empty())
+        throw DbError(error);
+    return false;
 }
 
 const char *PgResult::value(int col) const {
@@ -173,6 +238,7 @@ PGresult *run(PgImpl &p, const std::string &sql) {
         if (succeeded(r) || attempt > 0 || PQstatus(p.c->conn) != CONNECTION_BAD)
             return r;
         PQclear(r);
+        forgetIdle(p.connection);
         p.c = kvo::connect(p.connection); // throws, keeping the broken one, when it cannot
     }
 }
@@ -381,6 +447,44 @@ std::vector<char> kindsOf(PgImpl &p, PGresult *r) {
     return kinds;
 }
 
+// Outside a transaction the rows stream from a connection of their own, so that the other
+// statements of the Database run while a cursor is open. A broken connection (the server
+// restarted) is replaced once, before any row.
+std::unique_ptr<PgResult> openStream(PgImpl &p, const std::string &sql) {
+    auto out = std::make_unique<PgResult>();
+    out->connection = p.connection;
+    for (int attempt = 0;; ++attempt) {
+        out->stream = kvo::connect(p.connection);
+        PGconn *c = out->stream->conn;
+        PGresult *first = nullptr;
+        if (PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+            PQsetSingleRowMode(c);
+            first = PQgetResult(c);
+        }
+        const ExecStatusType s = PQresultStatus(first);
+        if (s == PGRES_SINGLE_TUPLE || (succeeded(first) && s != PGRES_EMPTY_QUERY)) {
+            out->res = first;
+            out->kinds = kindsOf(p, first);
+            out->rows = s == PGRES_SINGLE_TUPLE ? 1 : 0;
+            if (out->rows == 0)
+                endStream(*out, false);
+            return out;
+        }
+        const std::string error = s == PGRES_EMPTY_QUERY ? "Empty statement"
+                                  : first                ? trimmed(PQresultErrorMessage(first))
+                                                         : trimmed(PQerrorMessage(c));
+        PQclear(first);
+        // A server that went away is seen to have gone only once the rest is read.
+        while (PGresult *rest = PQgetResult(c))
+            PQclear(rest);
+        const bool broken = PQstatus(c) == CONNECTION_BAD;
+        endStream(*out, false);
+        if (!broken || attempt > 0)
+            throw DbError(error);
+        forgetIdle(p.connection);
+    }
+}
+
 } // namespace
 
 bool PgImpl::inTransaction() const {
@@ -418,6 +522,9 @@ std::unique_ptr<PgResult> PgImpl::query(std::string_view text) {
     sql::Translation t = translate(*this, text, true);
     if (t.kind != sql::StatementKind::Other)
         throw DbError("Not a query");
+    if (!inTransaction())
+        return openStream(*this, t.sql);
+    // A transaction's own writes are seen on its connection only.
     Result r(runKeepingTransaction(*this, t.sql));
     if (PQresultStatus(r.r) == PGRES_EMPTY_QUERY)
         throw DbError("Empty statement");

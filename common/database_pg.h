@@ -27,15 +27,19 @@ bool isDirectoryTable(const std::string &table);
 std::string programDirOf(const std::string &baseDir);
 } // namespace detail
 
-// A result read whole; the cursor moves over its rows.
+// A result the cursor moves over: read whole inside a transaction, else streamed row by row
+// from a connection of its own that goes back to the pool after the last row.
 struct PgResult {
-    void *res = nullptr; // PGresult*
+    void *res = nullptr; // PGresult*: the whole result, or a stream's current row
     int row = -1;
     int rows = 0;
     std::vector<char> kinds; // per column: 'D' date, 'T' time, 'C' another table column,
                              // 'E' an expression
+    std::unique_ptr<PgConnection> stream; // while a stream's rows are still to come
+    std::string connection;               // the pool the stream's connection goes back to
     ~PgResult();
     const char *value(int col) const;
+    bool next(); // throws DbError for a row that fails
 };
 
 struct PgImpl {

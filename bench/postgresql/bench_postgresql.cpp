@@ -2,9 +2,12 @@
 //  - the capture cycle (dlopen Kvo_dll.so, AddToDBI, dlclose per line) over the Unix socket and
 //    over TCP on 127.0.0.1, in lines per second (target 250, as on SQLite);
 //  - the search and chart statements on CALLS calls (1,000,000; 10,000,000 with KVO_BENCH_BIG=1)
-//    on both engines, with PostgreSQL's time as a ratio of SQLite's.
+//    on both engines, with PostgreSQL's time as a ratio of SQLite's;
+//  - every call read through one cursor on both engines, with the growth of the peak resident
+//    memory while it is read (rows stream on both: the growth stays far below the result's size).
 //   bench_postgresql [LINES [CALLS]]
 #include "database.h"
+#include "process_memory.h"
 #include "schema.h"
 
 #include <chrono>
@@ -109,6 +112,15 @@ double timed(kvo::Database &db, const std::string &sql, long *rows) {
     return seconds(start);
 }
 
+// Time and peak resident growth (KB) of reading a whole result; the peak is reset first.
+double readAll(kvo::Database &db, const std::string &sql, long *rows, long *peakKb) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long base = statusKb("VmRSS:");
+    const double s = timed(db, sql, rows);
+    *peakKb = statusKb("VmHWM:") - base;
+    return s;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -183,6 +195,15 @@ int main(int argc, char **argv) {
             const double ta = timed(a, s[1], &ra), tb = timed(b, s[1], &rb);
             std::printf("%-40s %10.3f %10.3f %8.2f %8ld%s\n", s[0], ta, tb, tb / ta, ra,
                         ra == rb ? "" : "  ROWS DIFFER");
+        }
+        const std::string every = "SELECT AVT, DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD "
+                                  "FROM DIAL ORDER BY AVT";
+        for (kvo::Database *db : {&a, &b}) {
+            long rows = 0, peakKb = 0;
+            const double s = readAll(*db, every, &rows, &peakKb);
+            std::printf("read every call on %-10s %8ld rows %8.3f s  peak resident +%ld KB\n",
+                        db->engine() == kvo::Engine::Sqlite ? "SQLite" : "PostgreSQL", rows, s,
+                        peakKb);
         }
         fs::remove_all(lite);
         fs::remove_all(pg);

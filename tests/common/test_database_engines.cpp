@@ -7,7 +7,9 @@
 #include "schema.h"
 #include "temp_dir.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace kvo;
 
@@ -286,4 +288,127 @@ TEST(EngineSettings, ChosenByTheMainSettingsFile) {
     } catch (const DbError &e) {
         EXPECT_NE(std::string(e.what()).find("PostgreSQL"), std::string::npos) << e.what();
     }
+}
+
+// Rows of a PostgreSQL cursor stream from a connection of its own; what the tests see of the
+// server they read through a connection of their own too.
+class PgCursorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        connection = kvo_test::freshPgSchema(reason);
+        if (connection.empty())
+            GTEST_SKIP() << "PostgreSQL half skipped: " << reason;
+        std::filesystem::create_directory(dir / "Base");
+        kvo_test::writeDatabaseSection(dir.str(), connection);
+        db = std::make_unique<Database>((dir / "Base").string());
+        createInstallationTables(*db);
+        server = PQconnectdb(connection.c_str());
+        ASSERT_EQ(PQstatus(server), CONNECTION_OK);
+        // Several MB: more than the socket holds, so the server waits on the reader.
+        sql("INSERT INTO ext (ext, name) SELECT g, 'Абонент номер ' || g FROM "
+            "generate_series(1, 200000) g");
+    }
+    void TearDown() override { PQfinish(server); }
+    std::string sql(const std::string &text) {
+        PGresult *r = PQexec(server, text.c_str());
+        EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+            << text << ": " << PQresultErrorMessage(r);
+        std::string v = PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+        PQclear(r);
+        return v;
+    }
+    // The server's state of the backends whose last statement holds the marker.
+    std::string statesOf(const std::string &marker) {
+        return sql("SELECT coalesce(string_agg(state, ',' ORDER BY state), '') FROM "
+                   "pg_stat_activity WHERE query LIKE '%" +
+                   marker + "%' AND pid <> pg_backend_pid()");
+    }
+    TempDir dir;
+    std::string connection;
+    std::unique_ptr<Database> db;
+    PGconn *server = nullptr;
+};
+
+TEST_F(PgCursorTest, RowsStreamWhileTheDatabaseRunsOtherStatements) {
+    auto c = db->query("SELECT EXT, NAME, 'streamed' FROM EXT ORDER BY EXT");
+    ASSERT_TRUE(c->next());
+    EXPECT_EQ(c->integer(0), 1);
+    EXPECT_EQ(c->columnKind(0), ColumnKind::Integer);
+    EXPECT_EQ(c->columnName(1), "NAME");
+    // A result read whole would have ended the statement on the server.
+    EXPECT_EQ(statesOf("streamed"), "active");
+    // The Database's own connection is free meanwhile, for writes and look-ups.
+    db->exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', 'line', 1)");
+    EXPECT_EQ(db->queryValue("SELECT NAME FROM EXT WHERE EXT = 77"), "Абонент номер 77");
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM CO"), "1");
+    long rows = 1, last = 0;
+    while (c->next()) {
+        ++rows;
+        last = c->integer(0);
+    }
+    EXPECT_EQ(rows, 200000);
+    EXPECT_EQ(last, 200000);
+    EXPECT_FALSE(c->next());
+    EXPECT_EQ(statesOf("streamed"), "idle");
+}
+
+TEST_F(PgCursorTest, CursorClosedEarlyStopsTheStatementAndItsConnectionServesAgain) {
+    for (int i = 0; i < 5; ++i) {
+        auto c = db->query("SELECT EXT, 'cut short' FROM EXT ORDER BY EXT");
+        ASSERT_TRUE(c->next());
+        ASSERT_TRUE(c->next());
+    }
+    // One connection, taken from the pool and given back each time, its statement stopped.
+    EXPECT_EQ(statesOf("cut short"), "idle");
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM EXT"), "200000");
+    // A short result read to its first row only needs no stopping either.
+    EXPECT_EQ(db->queryValue("SELECT MAX(EXT) FROM EXT"), "200000");
+}
+
+TEST_F(PgCursorTest, RowFailingHalfWayIsReportedByNext) {
+    // No ORDER BY: a sort would meet the failure before the first row; the scan meets it at the
+    // row the table was filled with.
+    auto c = db->query("SELECT EXT, 1000 / (150000 - EXT) FROM EXT");
+    long rows = 0;
+    try {
+        while (c->next())
+            ++rows;
+        FAIL() << "no failure after " << rows << " rows";
+    } catch (const DbError &e) {
+        EXPECT_NE(std::string(e.what()).find("division by zero"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(rows, 149999);
+    EXPECT_FALSE(c->next());
+    c.reset();
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM EXT WHERE EXT > 199990"), "10");
+}
+
+TEST_F(PgCursorTest, CursorInsideATransactionSeesItsRows) {
+    Transaction tx(*db);
+    db->exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', 'line', 1)");
+    auto c = db->query("SELECT CO, NAME FROM CO");
+    ASSERT_TRUE(c->next());
+    EXPECT_EQ(c->text(1), "line");
+    db->exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('02', 'line', 1)");
+    EXPECT_FALSE(c->next());
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM CO"), "2");
+    // The rows stay the transaction's until it commits.
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM co"), "0");
+    tx.commit();
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM co"), "2");
+}
+
+TEST_F(PgCursorTest, PooledConnectionThatBrokeMeanwhileIsReplaced) {
+    EXPECT_EQ(db->queryValue("SELECT 'pooled', COUNT(*) FROM CO"), "pooled");
+    const std::string pid =
+        sql("SELECT pid FROM pg_stat_activity WHERE query LIKE '%pooled%' AND pid <> "
+            "pg_backend_pid()");
+    ASSERT_FALSE(pid.empty());
+    sql("SELECT pg_terminate_backend(" + pid + ")");
+    for (int i = 0; i < 100 && !sql("SELECT pid FROM pg_stat_activity WHERE pid = " + pid).empty();
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(db->queryAll("SELECT EXT FROM EXT WHERE EXT < 3 ORDER BY EXT"),
+              (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
 }
