@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -205,8 +206,9 @@ TEST_F(CapturePostgres, FourProcessesOnOneTableLoseNothingAndKeepTheirOrder) {
     for (const auto &r : all) {
         const int n = std::stoi(r[1]);
         auto it = last.find(r[0]);
-        if (it != last.end())
+        if (it != last.end()) {
             EXPECT_GT(n, it->second) << "extension " << r[0] << " out of order";
+        }
         last[r[0]] = n;
         ++count[r[0]];
         interleaved = interleaved || (!previous.empty() && previous != r[0] && count[r[0]] > 1);
@@ -225,6 +227,11 @@ TEST_F(CapturePostgres, ServerStoppedInTheMiddleOfABurstLosesNoLine) {
     auto clusterCmd = [&](const char *action) {
         return waitFor(spawn({PG_CLUSTER_SH, action, cluster}, dir / "cluster.out"));
     };
+    // Stopped however the test ends: a failed assertion must not leave a server running.
+    struct StopAtEnd {
+        std::function<int(const char *)> cmd;
+        ~StopAtEnd() { cmd("stop"); }
+    } stopAtEnd{clusterCmd};
     ASSERT_EQ(clusterCmd("start"), 0) << readFile(dir / "cluster.out");
     const std::string conn = "host=" + cluster + " port=5432 dbname=postgres user=postgres";
     useConnection(conn);
@@ -263,5 +270,4 @@ TEST_F(CapturePostgres, ServerStoppedInTheMiddleOfABurstLosesNoLine) {
         got.insert(r[0]);
     EXPECT_EQ(after.size(), std::size_t(kLines));
     EXPECT_EQ(got, sent);
-    clusterCmd("stop");
 }
