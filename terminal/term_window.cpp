@@ -321,6 +321,7 @@ void TermWindow::pressRecord() {
         return;
     }
     portOpen_ = true;
+    keeper_.hold(programDir());
     timer_.start();
     setReadingState(true);
     rearm();
@@ -337,6 +338,7 @@ void TermWindow::pressStop() {
     source_.stop(source_.source().isNetwork());
     storeQueued(-1);
     lock_.release();
+    keeper_.release();
     rearm();
     portOpen_ = false;
     setStatus(QStringLiteral("Порт закрыт"));

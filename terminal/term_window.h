@@ -5,6 +5,7 @@
 #include "capture_source.h"
 #include "line_assembler.h"
 #include "source_lock.h"
+#include "table_keeper.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -94,6 +95,7 @@ private:
 
     CaptureSource source_;
     SourceLock lock_;
+    TableKeeper keeper_;
     bool portOpen_ = false;
     QTimer timer_;
     QTimer wake_; // the source's next deadline, or more queued lines

@@ -306,6 +306,9 @@ private slots:
             expected << expectedRow(simOutput_[i]);
         QCOMPARE(storedRows(path_), expected);
         QCOMPARE(rowCount(path_, "BUFFER"), 0);
+        // The terminal holds the table while it reads: the library's per-line close never
+        // checkpoints and deletes the log (three more disk flushes a line), nor does ours.
+        QVERIFY(QFile::exists(QDir(path_).filePath(QStringLiteral("Base/DIAL.DAT-wal"))));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "capture_source.h" //
 #include "source_address.h" //
 #include "source_lock.h"    //
+#include "table_keeper.h"   //
 #include "usage.h"          // tools/cli
 
 #include "ini_file.h" // common
@@ -143,6 +144,8 @@ int main(int argc, char **argv) {
         });
     LineSettings serial{setting("combo1"), setting("combo2"), setting("combo3"), setting("combo4")};
     log("capturing from " + source.text() + " into " + dir);
+    TableKeeper keeper;
+    keeper.hold(dir);
     capture.start(source, serial, true);
 
     int signal = 0;
