@@ -3,6 +3,7 @@
 // re-sort, and the count; each beside bare SQLite running the same statement (reading the
 // rows the window reads first; SQLite's own LIKE and order, without the Russian text rules).
 // The window's figure includes its progress notice and drawing the grid. Usage: bench_search [ROWS]
+#include "call_table_fill.h"
 #include "process_memory.h"
 #include "search_statement.h"
 #include "tffind.h"
@@ -37,62 +38,13 @@ using namespace kvo::admin;
 
 namespace {
 
-constexpr int kDays = 366;
-
-bool exec(sqlite3 *db, const std::string &sql) {
-    char *err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::fprintf(stderr, "%s\n", err ? err : "?");
-        sqlite3_free(err);
-        return false;
-    }
-    return true;
-}
-
-// The calls in the order they happen: AVT, date and time rise together over 2024. Numbers of 7
-// to 11 digits spread by a multiplicative hash, 200 subscribers, 16 lines. The engine's indexes
-// are dropped for the fill and built again after it, all in one transaction.
-bool fillCalls(const std::string &file, long rows) {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
-        return false;
-    std::vector<std::string> indexes;
-    std::string drops;
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql NOT NULL",
-                       -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        drops += "DROP INDEX \"" +
-                 std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) + "\";";
-        indexes.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
-    }
-    sqlite3_finalize(st);
-    const std::string perDay = std::to_string(std::max(1L, rows / kDays));
-    bool ok = exec(db, "BEGIN IMMEDIATE;" + drops) &&
-              exec(db, "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD)\n"
-                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                           std::to_string(rows - 1) +
-                           ")\n"
-                           "SELECT date('2024-01-01', '+' || (i / " +
-                           perDay + ") || ' days'), time((i % " + perDay + ") * 86399 / " + perDay +
-                           ", 'unixepoch'), 100 + (i * 7919) % 200, printf('%02d', i % 16), "
-                           "substr(CAST(10000000000 + (i * 2654435761 + 7) % 90000000000 AS "
-                           "TEXT), 1, 7 + (i * 13) % 5), time((i * 37) % 3600, 'unixepoch'), "
-                           "CASE WHEN i % 3 = 0 THEN 'NA' ELSE 'A' END FROM n");
-    for (const auto &sql : indexes)
-        ok = ok && exec(db, sql);
-    ok = ok && exec(db, "COMMIT");
-    sqlite3_close(db);
-    return ok;
-}
-
 // Bare SQLite on the same files: the statement translated from the dialect only.
 class Bare {
 public:
     explicit Bare(const std::string &base) {
         sqlite3_open(":memory:", &db_);
-        exec(db_, "ATTACH '" + base + "DIAL.DAT' AS DIAL; ATTACH '" + base + "EXT.DAT' AS EXT;");
+        sqliteExec(db_,
+                   "ATTACH '" + base + "DIAL.DAT' AS DIAL; ATTACH '" + base + "EXT.DAT' AS EXT;");
     }
     ~Bare() { sqlite3_close(db_); }
     // Reads up to rows rows; the time in ms.

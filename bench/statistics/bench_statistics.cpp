@@ -3,6 +3,7 @@
 // statements run and turned into bars as the window does, on the administrator's connection
 // (Russian text rules included), beside bare SQLite running the same statements. Charts with
 // a period run over one month and over the whole year. Usage: bench_statistics [ROWS]
+#include "call_table_fill.h"
 #include "process_memory.h"
 #include "stat_statement.h"
 
@@ -32,56 +33,8 @@ using namespace kvo::admin;
 
 namespace {
 
-constexpr int kDays = 366;
 constexpr double kMonthTargetMs = 1000;
 constexpr double kWholeTargetMs = 5000;
-
-bool exec(sqlite3 *db, const std::string &sql) {
-    char *err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::fprintf(stderr, "%s\n", err ? err : "?");
-        sqlite3_free(err);
-        return false;
-    }
-    return true;
-}
-
-// The calls in the order they happen over 2024, filled in one transaction on a connection of
-// its own; the engine's indexes are dropped for the fill and built again before the commit.
-bool fillCalls(const std::string &file, long rows) {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK)
-        return false;
-    std::vector<std::string> indexes;
-    std::string drops;
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT name, sql FROM sqlite_master WHERE type='index' AND sql NOT NULL",
-                       -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        drops += "DROP INDEX \"" +
-                 std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) + "\";";
-        indexes.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
-    }
-    sqlite3_finalize(st);
-    const std::string perDay = std::to_string(std::max(1L, rows / kDays));
-    bool ok = exec(db, "BEGIN IMMEDIATE;" + drops) &&
-              exec(db, "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD)\n"
-                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                           std::to_string(rows - 1) +
-                           ")\n"
-                           "SELECT date('2024-01-01', '+' || (i / " +
-                           perDay + ") || ' days'), time((i % " + perDay + ") * 86399 / " + perDay +
-                           ", 'unixepoch'), 100 + (i * 7919) % 200, printf('%02d', i % 16), "
-                           "substr(CAST(10000000000 + (i * 2654435761 + 7) % 90000000000 AS "
-                           "TEXT), 1, 7 + (i * 13) % 5), time((i * 37) % 3600, 'unixepoch'), "
-                           "CASE WHEN i % 3 = 0 THEN 'NA' ELSE 'A' END FROM n");
-    for (const auto &sql : indexes)
-        ok = ok && exec(db, sql);
-    ok = ok && exec(db, "COMMIT");
-    sqlite3_close(db);
-    return ok;
-}
 
 // Bare SQLite on the same files: the statements translated from the dialect only (SUM over
 // the duration text is SQLite's own sum, not the engine's sum of times).
@@ -90,7 +43,7 @@ public:
     explicit Bare(const std::string &base) {
         sqlite3_open(":memory:", &db_);
         for (const char *t : {"DIAL", "EXT", "CO", "CONTRA"})
-            exec(db_, "ATTACH '" + base + t + ".DAT' AS " + t);
+            sqliteExec(db_, "ATTACH '" + base + t + ".DAT' AS " + t);
     }
     ~Bare() { sqlite3_close(db_); }
     stat::Rows run(const QStringList &lines) {

@@ -4,6 +4,7 @@
 // with dlopen as the terminal loads it, so the layout, table and journal rules are the library's.
 // The library stays loaded for the run: an archive is loaded at the library's own speed.
 #include "line_assembler.h" // terminal
+#include "table_keeper.h"
 
 #include "database.h" // common
 #include "file_names.h"
@@ -326,12 +327,15 @@ int main(int argc, char **argv) {
     std::printf("layout %s, table %s\n", layout.empty() ? "(none)" : layout.c_str(),
                 active.c_str());
     Importer importer(add, o.dir + "Temp/Lost.log", o.lost);
+    kvo::term::TableKeeper keeper; // the table's log stays between lines
+    keeper.hold(o.dir);
     bool filesRead = true;
     for (const std::string &file : o.files) {
         if (interrupted)
             break;
         filesRead = importer.importFile(file) && filesRead;
     }
+    keeper.release();
     dlclose(lib);
 
     long long calls = 0, journal = 0;
