@@ -29,7 +29,7 @@ struct Attached {
 namespace detail {
 
 // The indexes the readers need. Call tables keep the name their DAT_RING index always had.
-std::vector<IndexSpec> indexesOf(const std::string &table) {
+std::vector<IndexDef> indexesOf(const std::string &table) {
     if (isCallTableName(table))
         return {{"EXT_DAT_RING", "\"EXT\", \"DAT_RING\"", false},
                 {"DAT_RING", "\"DAT_RING\"", false},
@@ -173,8 +173,8 @@ struct DatabaseImpl {
     // line in the error log; any other failure (a read-only file, a lock held too long) leaves
     // the table as it is, usable without them, and the next attach tries again.
     void ensureIndexes(const std::string &name) {
-        auto specs = indexesOf(name);
-        if (specs.empty())
+        auto defs = indexesOf(name);
+        if (defs.empty())
             return;
         std::set<std::string> present;
         sqlite3_stmt *st = nullptr;
@@ -185,11 +185,11 @@ struct DatabaseImpl {
             if (auto n = reinterpret_cast<const char *>(sqlite3_column_text(st, 0)))
                 present.insert(upperAscii(n));
         sqlite3_finalize(st);
-        for (const auto &spec : specs) {
-            std::string index = name + "_" + spec.suffix;
+        for (const auto &def : defs) {
+            std::string index = name + "_" + def.suffix;
             if (present.count(index))
                 continue;
-            std::string columns = spec.columns;
+            std::string columns = def.columns;
             if (columns.find("%C") != std::string::npos) {
                 // Made only where the collation is known: any connection may read the table.
                 if (orderCollation.empty())
@@ -203,7 +203,7 @@ struct DatabaseImpl {
                                 name + "\" (" + columns + ")";
                 return sqlite3_exec(db, q.c_str(), nullptr, nullptr, nullptr);
             };
-            int rc = create(spec.unique);
+            int rc = create(def.unique);
             if (rc == SQLITE_CONSTRAINT_UNIQUE && create(false) == SQLITE_OK) {
                 try {
                     appendLogEntry(errorLogPath(), "Table " + name + " holds repeated keys in (" +

@@ -289,11 +289,11 @@ void ensureDomains(PgImpl &p) {
 
 // Makes sure of the table's indexes, as the SQLite backend does when it attaches a file.
 void ensureIndexes(PgImpl &p, const std::string &table, const std::set<std::string> &present) {
-    for (const auto &spec : indexesOf(table)) {
-        std::string index = lowerAscii(table + "_" + spec.suffix);
+    for (const auto &def : indexesOf(table)) {
+        std::string index = lowerAscii(table + "_" + def.suffix);
         if (present.count(index))
             continue;
-        std::string columns = lowerAscii(spec.columns);
+        std::string columns = lowerAscii(def.columns);
         if (columns.find("%c") != std::string::npos) {
             if (p.orderCollation.empty())
                 continue;
@@ -318,12 +318,11 @@ void ensureIndexes(PgImpl &p, const std::string &table, const std::set<std::stri
             const char *state = PQresultErrorField(r.r, PG_DIAG_SQLSTATE);
             return std::string(state ? state : "?");
         };
-        if (create(spec.unique) == "23505" && create(false).empty()) {
+        if (create(def.unique) == "23505" && create(false).empty()) {
             try {
                 appendLogEntry(programDirOf(p.base) + "Temp/Error.log",
-                               "Table " + table + " holds repeated keys in (" + spec.columns +
-                                   "): index " + table + "_" + spec.suffix +
-                                   " made without UNIQUE");
+                               "Table " + table + " holds repeated keys in (" + def.columns +
+                                   "): index " + table + "_" + def.suffix + " made without UNIQUE");
             } catch (...) {
             }
         }

@@ -14,13 +14,13 @@ namespace kvo {
 struct PgConnection; // a libpq connection with what it has learnt of the schema
 
 namespace detail {
-struct IndexSpec {
+struct IndexDef {
     const char *suffix;  // the index is named TABLE_SUFFIX
     const char *columns; // quoted column list; "%C" stands for " COLLATE <order collation>"
     bool unique;
 };
 // The indexes the readers of a table need, on either engine.
-std::vector<IndexSpec> indexesOf(const std::string &table);
+std::vector<IndexDef> indexesOf(const std::string &table);
 // Directory text sorts by the order collation; call tables and the journal keep plain rules.
 bool isDirectoryTable(const std::string &table);
 // The folder above Base/, with a trailing "/".

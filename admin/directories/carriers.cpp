@@ -67,8 +67,8 @@ namespace {
 
 const QString kAttention = QStringLiteral("Внимание");
 
-DirectorySpec carrierSpec() {
-    DirectorySpec s;
+DirectoryConfig carrierConfig() {
+    DirectoryConfig s;
     s.objectName = QStringLiteral("TFsCNTR");
     s.title = QStringLiteral("Операторы связи");
     s.query = &dm().QuCntr;
@@ -83,7 +83,7 @@ DirectorySpec carrierSpec() {
 
 } // namespace
 
-TFsCNTR::TFsCNTR(QWidget *parent) : DirectoryList(carrierSpec(), parent) {}
+TFsCNTR::TFsCNTR(QWidget *parent) : DirectoryList(carrierConfig(), parent) {}
 
 QStringList TFsCNTR::listStatement() const {
     return carriers::listStatement();

@@ -21,15 +21,15 @@ constexpr int kMinWidth = 600;
 constexpr int kMinHeight = 200;
 } // namespace
 
-DirectoryList::DirectoryList(const DirectorySpec &spec, QWidget *parent)
-    : QWidget(parent), spec_(spec) {
-    Q_ASSERT(spec_.query);
-    setObjectName(spec_.objectName);
+DirectoryList::DirectoryList(const DirectoryConfig &config, QWidget *parent)
+    : QWidget(parent), config_(config) {
+    Q_ASSERT(config_.query);
+    setObjectName(config_.objectName);
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(uiFont());
     setMinimumSize(kMinWidth, kMinHeight);
 
-    const TitleStrip strip = makeTitleStrip(this, spec_.titleStripName, spec_.title);
+    const TitleStrip strip = makeTitleStrip(this, config_.titleStripName, config_.title);
     Panel1 = strip.strip;
     title_ = strip.title;
     Bmax = strip.Bmax;
@@ -45,9 +45,9 @@ DirectoryList::DirectoryList(const DirectorySpec &spec, QWidget *parent)
     Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
     Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Grid1->bind(spec_.query, spec_.columns);
-    for (int i = 0; i < spec_.columns.size(); ++i)
-        if (spec_.columns.at(i).width < 0)
+    Grid1->bind(config_.query, config_.columns);
+    for (int i = 0; i < config_.columns.size(); ++i)
+        if (config_.columns.at(i).width < 0)
             Grid1->setColumnHidden(i, true);
 
     P1 = new QWidget(this);
@@ -111,17 +111,17 @@ DirectoryList::DirectoryList(const DirectorySpec &spec, QWidget *parent)
 DirectoryList::~DirectoryList() = default;
 
 QString DirectoryList::currentKey() const {
-    return spec_.query->FieldStr(spec_.keyField);
+    return config_.query->FieldStr(config_.keyField);
 }
 
 bool DirectoryList::openList() {
-    spec_.query->close();
-    spec_.query->setSql(listStatement());
-    return dm().QueryOpen(*spec_.query);
+    config_.query->close();
+    config_.query->setSql(listStatement());
+    return dm().QueryOpen(*config_.query);
 }
 
 void DirectoryList::reopenAt(const QString &field, const QString &value) {
-    Query &q = *spec_.query;
+    Query &q = *config_.query;
     dm().QueryReopen(q);
     const int col = q.fieldIndex(field);
     for (int row = 0; col >= 0 && q.setCurrentRow(row); ++row) {
@@ -156,7 +156,7 @@ void DirectoryList::showEvent(QShowEvent *e) {
 }
 
 void DirectoryList::closeEvent(QCloseEvent *e) {
-    spec_.query->close();
+    config_.query->close();
     QWidget::closeEvent(e);
 }
 

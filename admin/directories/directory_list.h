@@ -24,7 +24,7 @@ namespace kvo::admin {
 
 class Query;
 
-struct DirectorySpec {
+struct DirectoryConfig {
     QString objectName; // the window class's name, e.g. "TFsCNTR"
     QString title;      // the title strip's text
     QString titleStripName = QStringLiteral("Panel1");
@@ -36,10 +36,10 @@ struct DirectorySpec {
 class DirectoryList : public QWidget {
     Q_OBJECT
 public:
-    explicit DirectoryList(const DirectorySpec &spec, QWidget *parent = nullptr);
+    explicit DirectoryList(const DirectoryConfig &config, QWidget *parent = nullptr);
     ~DirectoryList() override;
 
-    Query &query() const { return *spec_.query; }
+    Query &query() const { return *config_.query; }
     // The key of the current row; empty when there is none.
     QString currentKey() const;
 
@@ -80,7 +80,7 @@ private:
     void tryDelete();
     bool handleKey(int key);
 
-    DirectorySpec spec_;
+    DirectoryConfig config_;
     QWidget *Panel1;
     QLabel *title_;
     QToolButton *Bmax;

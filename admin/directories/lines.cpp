@@ -52,8 +52,8 @@ namespace {
 
 const QString kAttention = QStringLiteral("Внимание");
 
-DirectorySpec lineSpec() {
-    DirectorySpec s;
+DirectoryConfig lineConfig() {
+    DirectoryConfig s;
     s.objectName = QStringLiteral("TFsCO");
     s.title = QStringLiteral("Внешние линии");
     s.query = &dm().QuCo;
@@ -67,7 +67,7 @@ DirectorySpec lineSpec() {
 
 } // namespace
 
-TFsCO::TFsCO(QWidget *parent) : DirectoryList(lineSpec(), parent) {}
+TFsCO::TFsCO(QWidget *parent) : DirectoryList(lineConfig(), parent) {}
 
 QStringList TFsCO::listStatement() const {
     return lines::listStatement();

@@ -50,8 +50,8 @@ namespace {
 
 const QString kAttention = QStringLiteral("Внимание");
 
-DirectorySpec bookSpec() {
-    DirectorySpec s;
+DirectoryConfig bookConfig() {
+    DirectoryConfig s;
     s.objectName = QStringLiteral("TFsBook");
     s.title = QStringLiteral("Записная книжка");
     s.query = &dm().QuBook;
@@ -67,7 +67,7 @@ DirectorySpec bookSpec() {
 
 } // namespace
 
-TFsBook::TFsBook(QWidget *parent) : DirectoryList(bookSpec(), parent) {}
+TFsBook::TFsBook(QWidget *parent) : DirectoryList(bookConfig(), parent) {}
 
 QStringList TFsBook::listStatement() const {
     return phonebook::listStatement();

@@ -43,8 +43,8 @@ namespace {
 
 const QString kAttention = QStringLiteral("Внимание");
 
-DirectorySpec subscriberSpec() {
-    DirectorySpec s;
+DirectoryConfig subscriberConfig() {
+    DirectoryConfig s;
     s.objectName = QStringLiteral("TFsExt");
     s.title = QStringLiteral("Внутренние абоненты");
     s.query = &dm().QuExt;
@@ -59,7 +59,7 @@ DirectorySpec subscriberSpec() {
 
 } // namespace
 
-TFsExt::TFsExt(QWidget *parent) : DirectoryList(subscriberSpec(), parent) {}
+TFsExt::TFsExt(QWidget *parent) : DirectoryList(subscriberConfig(), parent) {}
 
 QStringList TFsExt::listStatement() const {
     return subscribers::listStatement();

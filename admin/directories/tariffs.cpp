@@ -156,8 +156,8 @@ namespace {
 const QString kAttention = QStringLiteral("Внимание");
 const QColor kGreen(0, 128, 0);
 
-DirectorySpec tariffSpec() {
-    DirectorySpec s;
+DirectoryConfig tariffConfig() {
+    DirectoryConfig s;
     s.objectName = QStringLiteral("TFsTarif");
     s.title = QStringLiteral("Зоны тарификации");
     s.titleStripName = QStringLiteral("P2");
@@ -194,7 +194,7 @@ std::function<void(QWidget *, const QString &)> TFsTarif::exportHandler;
 std::function<QString(QFileDialog &)> TFsTarif::saveDialogHook;
 
 TFsTarif::TFsTarif(QWidget *parent)
-    : DirectoryList(tariffSpec(), parent), order_(tariffs::initialOrder()) {
+    : DirectoryList(tariffConfig(), parent), order_(tariffs::initialOrder()) {
     Bmenu = new QToolButton(this);
     Bmenu->setObjectName(QStringLiteral("Bmenu"));
     Bmenu->setText(QStringLiteral("..."));

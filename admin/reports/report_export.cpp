@@ -39,7 +39,7 @@ QString reportPath(const QString &tempDir) {
     }
 }
 
-CursorRows::CursorRows(kvo::Database &db, const QString &statement, const KindSpec &kind)
+CursorRows::CursorRows(kvo::Database &db, const QString &statement, const KindLayout &kind)
     : cursor_(db.query(statement.toStdString())) {
     for (const Cell &c : kind.cells) {
         int found = -1;
@@ -67,8 +67,9 @@ long long countRows(kvo::Database &db, const QString &statement) {
     return std::stoll(db.queryValue(count, "0"));
 }
 
-WriteResult writeReport(const QString &path, const KindSpec &kind, LineFunction f, RowSource &rows,
-                        const Heading &heading, const std::function<void(int)> &progress) {
+WriteResult writeReport(const QString &path, const KindLayout &kind, LineFunction f,
+                        RowSource &rows, const Heading &heading,
+                        const std::function<void(int)> &progress) {
     WriteResult r;
     QSaveFile file(path);
     auto failed = [&](const QString &why) {

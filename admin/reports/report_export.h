@@ -61,7 +61,7 @@ public:
 class CursorRows : public RowSource {
 public:
     // Throws kvo::DbError when the statement does not open.
-    CursorRows(kvo::Database &db, const QString &statement, const KindSpec &kind);
+    CursorRows(kvo::Database &db, const QString &statement, const KindLayout &kind);
     ~CursorRows() override;
     bool next(QStringList &values) override;
 
@@ -82,7 +82,8 @@ struct WriteResult {
 
 // Head, rows and trailer into a temporary file beside path, renamed over path once complete.
 // progress(rows written) after each row.
-WriteResult writeReport(const QString &path, const KindSpec &kind, LineFunction f, RowSource &rows,
-                        const Heading &heading = {}, const std::function<void(int)> &progress = {});
+WriteResult writeReport(const QString &path, const KindLayout &kind, LineFunction f,
+                        RowSource &rows, const Heading &heading = {},
+                        const std::function<void(int)> &progress = {});
 
 } // namespace kvo::admin::report

@@ -21,7 +21,7 @@ Cell cell(const char *field, const char *prefix, Shape shape = Shape::AsIs) {
     return {QString::fromLatin1(field), QString::fromLatin1(prefix), shape};
 }
 
-std::vector<KindSpec> buildKinds() {
+std::vector<KindLayout> buildKinds() {
     // clang-format off
     return {
         {Kind::Search, QStringLiteral("поисковая система"), "StrCaption", {{1, 77}}, {100, 105},
@@ -85,20 +85,20 @@ void appendText(std::string &out, const QString &utf16) {
 
 } // namespace
 
-const std::vector<KindSpec> &kinds() {
-    static const std::vector<KindSpec> all = buildKinds();
+const std::vector<KindLayout> &kinds() {
+    static const std::vector<KindLayout> all = buildKinds();
     return all;
 }
 
-const KindSpec *kindForCaption(const QString &caption) {
-    for (const KindSpec &k : kinds())
+const KindLayout *kindForCaption(const QString &caption) {
+    for (const KindLayout &k : kinds())
         if (k.caption == caption)
             return &k;
     return nullptr;
 }
 
-const KindSpec &spec(Kind kind) {
-    for (const KindSpec &k : kinds())
+const KindLayout &layoutOf(Kind kind) {
+    for (const KindLayout &k : kinds())
         if (k.kind == kind)
             return k;
     assert(false);
@@ -152,7 +152,7 @@ QString shapedValue(Shape shape, const QString &value) {
     return value;
 }
 
-void appendRow(std::string &out, const KindSpec &kind, const QStringList &values) {
+void appendRow(std::string &out, const KindLayout &kind, const QStringList &values) {
     appendText(out, kRowStart);
     const std::size_t n = kind.cells.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -174,7 +174,7 @@ void appendLine(std::string &out, const char *cp1251) {
     out += "\r\n";
 }
 
-std::string headLines(const KindSpec &kind, LineFunction f, const Heading &heading) {
+std::string headLines(const KindLayout &kind, LineFunction f, const Heading &heading) {
     std::string out;
     for (std::size_t r = 0; r < kind.head.size(); ++r) {
         for (int n = kind.head[r].first; n <= kind.head[r].last; ++n)
@@ -188,7 +188,7 @@ std::string headLines(const KindSpec &kind, LineFunction f, const Heading &headi
     return out;
 }
 
-std::string trailerLines(const KindSpec &kind, LineFunction f) {
+std::string trailerLines(const KindLayout &kind, LineFunction f) {
     std::string out;
     for (int n = kind.trailer.first; n <= kind.trailer.last; ++n)
         appendLine(out, f(n));

@@ -48,7 +48,7 @@ struct LineRange {
     int last;
 };
 
-struct KindSpec {
+struct KindLayout {
     Kind kind;
     QString caption;      // the caption of the window (and of its menu item)
     const char *function; // Kvo_xls.so export
@@ -59,10 +59,10 @@ struct KindSpec {
     QString rowEndLine;  // a line of its own after the last cell, or empty
 };
 
-const std::vector<KindSpec> &kinds();
+const std::vector<KindLayout> &kinds();
 // The first kind whose caption equals the window's caption exactly; nullptr for none.
-const KindSpec *kindForCaption(const QString &caption);
-const KindSpec &spec(Kind kind);
+const KindLayout *kindForCaption(const QString &caption);
+const KindLayout &layoutOf(Kind kind);
 
 inline const QString kRowStart = QStringLiteral("<tr height=17 style='height:12.75pt'>");
 // Calc's "keep as text" number format, one more attribute of a cell's opening tag.
@@ -76,7 +76,7 @@ bool needsTextMarker(const QString &value);
 // The value as the cell shows it (currency, cut), before escaping.
 QString shapedValue(Shape shape, const QString &value);
 // The lines of one table row, values in cell order (missing values are empty); CR LF each.
-void appendRow(std::string &out, const KindSpec &kind, const QStringList &values);
+void appendRow(std::string &out, const KindLayout &kind, const QStringList &values);
 // One CR LF ended line of Windows-1251 bytes taken as they are (library lines).
 void appendLine(std::string &out, const char *cp1251);
 
@@ -87,7 +87,7 @@ struct Heading {
 };
 // The head of a kind from its library function; for tariffication, with the open cells filled.
 using LineFunction = const char *(*)(std::int32_t);
-std::string headLines(const KindSpec &kind, LineFunction f, const Heading &heading = {});
-std::string trailerLines(const KindSpec &kind, LineFunction f);
+std::string headLines(const KindLayout &kind, LineFunction f, const Heading &heading = {});
+std::string trailerLines(const KindLayout &kind, LineFunction f);
 
 } // namespace kvo::admin::report

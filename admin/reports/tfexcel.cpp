@@ -210,7 +210,7 @@ void TFexcel::BexcelClick(int tag) {
 
 // False when the window should stay open; path stays empty when there was nothing to write.
 bool TFexcel::exportReport(QString &path) {
-    const KindSpec *kind = kindForCaption(caption_);
+    const KindLayout *kind = kindForCaption(caption_);
     if (!kind)
         return true;
     // The name first: a report still open in LibreOffice is never the one replaced.

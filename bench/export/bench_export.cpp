@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
     // Export: the search window's default statement over the whole table.
     const QString statement = search::statement(QStringLiteral("DIAL"), {}).join(QLatin1Char('\n'));
     const report::XlsLibrary library(QStringLiteral(KVO_XLS_DIR));
-    const report::KindSpec &k = report::spec(report::Kind::Search);
+    const report::KindLayout &k = report::layoutOf(report::Kind::Search);
     const long rssBefore = statusKb("VmRSS:");
     QElapsedTimer timer;
     timer.start();

@@ -26,7 +26,7 @@
 namespace kvo::editor {
 namespace {
 
-struct FieldSpec {
+struct FieldDef {
     Field field;
     const char *key;
     const char *name; // control names: B + name, S + name + 1/2, P + name
@@ -36,7 +36,7 @@ struct FieldSpec {
     const char *defaultPosition;
 };
 
-const FieldSpec kFieldSpecs[TFSetRecords::kFields] = {
+const FieldDef kFieldDefs[TFSetRecords::kFields] = {
     {Field::Date, "date", "date", "дата", 500, "Результат фильтра даты", "1,1"},
     {Field::Time, "time", "time", "время", 500, "Результат фильтра времени", "1,1"},
     {Field::PhoneIn, "phone_in", "phone_in", "внутренний номер", 500,
@@ -253,7 +253,7 @@ TFSetRecords::TFSetRecords(const QString &programDir, QWidget *parent)
     picture->setGeometry(8, 192, 37, 219);
 
     for (int i = 0; i < kFields; ++i) {
-        const FieldSpec &desc = kFieldSpecs[i];
+        const FieldDef &desc = kFieldDefs[i];
         const QString name = QString::fromLatin1(desc.name);
         const int y = 194 + i * 31;
         Row &row = rows_[i];
@@ -396,7 +396,7 @@ void TFSetRecords::loadLayout() {
     dateFormat_->setEditText(read("Filter", "date_f", "mm/dd/yy"));
     directionIn_->setText(read("Filter", "direction_in", ""));
     for (int i = 0; i < kFields; ++i) {
-        const FieldSpec &desc = kFieldSpecs[i];
+        const FieldDef &desc = kFieldDefs[i];
         auto pos =
             capture::parseFieldPosition(file.readString("Filter", desc.key, desc.defaultPosition));
         // A position that is not two integers shows as start 1, length 1.
@@ -494,7 +494,7 @@ void TFSetRecords::save() {
             {"Filter", "date_f", dateFormat_->currentText().toStdString()},
         };
         for (int i = 0; i < kFields; ++i)
-            values.push_back({"Filter", kFieldSpecs[i].key,
+            values.push_back({"Filter", kFieldDefs[i].key,
                               std::to_string(rows_[i].start->value()) + "," +
                                   std::to_string(rows_[i].length->value())});
         values.push_back({"Filter", "direction_in", directionIn_->text().toStdString()});

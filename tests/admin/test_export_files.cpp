@@ -70,7 +70,7 @@ using ReportRows = Russian;
 TEST_F(ReportRows, SearchExampleRowIsWrittenByteForByte) {
     std::string out;
     appendRow(
-        out, spec(Kind::Search),
+        out, layoutOf(Kind::Search),
         {"12", "01.08.2009", "10:15:00", "101", "Бухгалтерия", "84951234567", "00:01:30", "1"});
     const std::string expected = "<tr height=17 style='height:12.75pt'>\r\n"
                                  "<td height=17 class=xl24 style='height:12.75pt'>12</td>\r\n"
@@ -106,7 +106,7 @@ TEST_F(ReportRows, OneRowOfEachKindGivesTheTemplatesHeadRowAndTrailerLines) {
     };
     // clang-format on
     for (const Case &c : cases) {
-        const KindSpec &k = spec(c.kind);
+        const KindLayout &k = layoutOf(c.kind);
         const LineFunction f = library.function(k.function);
         ASSERT_NE(f, nullptr) << k.function;
         const std::string head = headLines(k, f, {"101 - Бухгалтерия", "период не выбран"});
@@ -161,12 +161,12 @@ TEST_F(ReportRows, TextMarkerOnlyWhereCalcWouldChangeTheText) {
 
 TEST_F(ReportRows, TextMarkerStandsInTheCellsOpeningTag) {
     std::string journal;
-    appendRow(journal, spec(Kind::ErrorJournal), {"7", "0123"});
+    appendRow(journal, layoutOf(Kind::ErrorJournal), {"7", "0123"});
     EXPECT_NE(journal.find("<td class=xl25 sdnum=\"1049;0;@\"><pre>0123</pre></td></tr>\r\n"),
               std::string::npos)
         << journal;
     std::string search;
-    appendRow(search, spec(Kind::Search), {"03", "", "", "", "", "0495", "", ""});
+    appendRow(search, layoutOf(Kind::Search), {"03", "", "", "", "", "0495", "", ""});
     EXPECT_NE(search.find("<td height=17 class=xl24 style='height:12.75pt' "
                           "sdnum=\"1049;0;@\">03</td>\r\n"),
               std::string::npos);
@@ -176,7 +176,7 @@ TEST_F(ReportRows, TextMarkerStandsInTheCellsOpeningTag) {
 
 TEST_F(ReportRows, TarifficationHeadNamesTheRunAndCutsDirectoryText) {
     const XlsLibrary library(QStringLiteral(KVO_XLS_DIR));
-    const KindSpec &k = spec(Kind::Tariffication);
+    const KindLayout &k = layoutOf(Kind::Tariffication);
     const std::string head = headLines(k, library.function(k.function),
                                        {"101 - Отдел <снабжения>", "с 01.08.2009 по 31.08.2009"});
     const QStringList lines = QString::fromStdString(kvo::cp1251ToUtf8(head)).split("\r\n");
@@ -194,7 +194,7 @@ TEST_F(ReportRows, TarifficationHeadNamesTheRunAndCutsDirectoryText) {
 
 TEST_F(ReportRows, ZonePriceInTheRegionalCurrencyForm) {
     std::string row;
-    appendRow(row, spec(Kind::TariffZones), {"Ростелеком", "8495", "Москва", "1234.5"});
+    appendRow(row, layoutOf(Kind::TariffZones), {"Ростелеком", "8495", "Москва", "1234.5"});
     EXPECT_NE(row.find("<td class=xl27>1\xA0"
                        "234,50\xA0&#8381;</td>\r\n</tr>\r\n"),
               std::string::npos)
@@ -238,7 +238,7 @@ TEST(ReportFile, AFailedReportKeepsTheOldOneAndLeavesNoTemporaryFile) {
     const QString path = QString::fromStdString(dir.str()) + "Book1.html";
     writeFile(path, "last month");
     const XlsLibrary library(QStringLiteral(KVO_XLS_DIR));
-    const KindSpec &k = spec(Kind::ErrorJournal);
+    const KindLayout &k = layoutOf(Kind::ErrorJournal);
     Rows failing(10, 3);
     const WriteResult r = writeReport(path, k, library.function(k.function), failing);
     EXPECT_FALSE(r.ok);
@@ -262,7 +262,7 @@ TEST(ReportFile, MissingTempFolderIsAnErrorWithoutAFile) {
     TempDir dir;
     const QString path = QString::fromStdString(dir.str()) + "Temp/Book1.html";
     const XlsLibrary library(QStringLiteral(KVO_XLS_DIR));
-    const KindSpec &k = spec(Kind::Carriers);
+    const KindLayout &k = layoutOf(Kind::Carriers);
     Rows rows(1);
     const WriteResult r = writeReport(path, k, library.function(k.function), rows);
     EXPECT_FALSE(r.ok);

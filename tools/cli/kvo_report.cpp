@@ -118,7 +118,7 @@ int writeHtml(kvo::Database &db, report::Kind kind, const QString &statement, co
     auto library = std::make_unique<report::XlsLibrary>(program().programDir);
     if (!library->loaded())
         library = std::make_unique<report::XlsLibrary>(QString::fromStdString(kvo::programDir()));
-    const report::KindSpec &k = report::spec(kind);
+    const report::KindLayout &k = report::layoutOf(kind);
     const report::LineFunction f = library->function(k.function);
     if (!f)
         throw std::runtime_error(std::string("Kvo_xls.so not found or without ") + k.function);
@@ -265,7 +265,7 @@ int runBill(const QString &dir, const QStringList &args) {
     auto library = std::make_unique<report::XlsLibrary>(p.programDir);
     if (!library->loaded())
         library = std::make_unique<report::XlsLibrary>(QString::fromStdString(kvo::programDir()));
-    const report::KindSpec &k = report::spec(report::Kind::Tariffication);
+    const report::KindLayout &k = report::layoutOf(report::Kind::Tariffication);
     const report::LineFunction f = library->function(k.function);
     if (!f)
         throw std::runtime_error(std::string("Kvo_xls.so not found or without ") + k.function);
