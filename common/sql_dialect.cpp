@@ -146,28 +146,48 @@ std::string quoteName(const std::string &n) {
     return "\"" + n + "\"";
 }
 
-std::string columnSql(const std::vector<Token> &d, bool &isAutoinc) {
+// A column definition cut into its parts: name, type word (upper case), "(…)" arguments as
+// written, and the modifiers after them.
+struct ColumnDef {
+    std::string name, type, args, modifiers;
+    // The digits of a VARCHAR(n) or CHAR(n); throws when they are missing or not digits.
+    std::string length() const {
+        std::string n = args.size() > 2 ? args.substr(1, args.size() - 2) : "";
+        for (char ch : n)
+            if (!isDigit(static_cast<unsigned char>(ch)))
+                throw std::invalid_argument("Invalid length for " + name);
+        if (n.empty())
+            throw std::invalid_argument("Missing length for " + name);
+        return n;
+    }
+};
+
+ColumnDef parseColumn(const std::vector<Token> &d) {
     if (d.size() < 2 || (d[0].kind != TokenKind::Word && d[0].kind != TokenKind::QuotedName) ||
         d[1].kind != TokenKind::Word)
         throw std::invalid_argument("Invalid column definition");
-    std::string name = nameOf(d[0]);
-    std::string q = quoteName(name);
-    std::string type = upperAscii(d[1].text);
+    ColumnDef c;
+    c.name = nameOf(d[0]);
+    c.type = upperAscii(d[1].text);
     std::size_t rest = 2;
-    std::string args;
     if (rest < d.size() && d[rest].kind == TokenKind::Symbol && d[rest].text == "(") {
         std::size_t k = rest;
         while (k < d.size() && !(d[k].kind == TokenKind::Symbol && d[k].text == ")"))
-            args += d[k++].text;
+            c.args += d[k++].text;
         if (k >= d.size())
-            throw std::invalid_argument("Unclosed type arguments for " + name);
-        args += ")";
+            throw std::invalid_argument("Unclosed type arguments for " + c.name);
+        c.args += ")";
         rest = k + 1;
     }
-    std::string modifiers;
     for (std::size_t k = rest; k < d.size(); ++k)
-        modifiers += " " + d[k].text;
+        c.modifiers += " " + d[k].text;
+    return c;
+}
 
+std::string columnSql(const std::vector<Token> &d, bool &isAutoinc) {
+    const ColumnDef c = parseColumn(d);
+    const std::string &name = c.name, &type = c.type, &args = c.args, &modifiers = c.modifiers;
+    const std::string q = quoteName(name);
     std::string out = q + " ";
     if (type == "AUTOINC") {
         isAutoinc = true;
@@ -188,12 +208,7 @@ std::string columnSql(const std::vector<Token> &d, bool &isAutoinc) {
         return out + "INTEGER" + modifiers + " CHECK (" + q + " IS NULL OR typeof(" + q +
                ")='integer')";
     if (type == "VARCHAR" || type == "CHAR") {
-        std::string n = args.size() > 2 ? args.substr(1, args.size() - 2) : "";
-        for (char c : n)
-            if (!isDigit(static_cast<unsigned char>(c)))
-                throw std::invalid_argument("Invalid length for " + name);
-        if (n.empty())
-            throw std::invalid_argument("Missing length for " + name);
+        const std::string n = c.length();
         return out + "VARCHAR(" + n + ")" + modifiers + " CHECK (" + q + " IS NULL OR length(" + q +
                ") <= " + n + ")";
     }
@@ -312,26 +327,9 @@ std::string keyColumns(const std::vector<Token> &d, bool lower) {
 }
 
 std::string columnPostgres(const std::vector<Token> &d, bool &isAutoinc) {
-    if (d.size() < 2 || (d[0].kind != TokenKind::Word && d[0].kind != TokenKind::QuotedName) ||
-        d[1].kind != TokenKind::Word)
-        throw std::invalid_argument("Invalid column definition");
-    std::string name = nameOf(d[0]);
-    std::string q = quoteName(lowerAscii(name));
-    std::string type = upperAscii(d[1].text);
-    std::size_t rest = 2;
-    std::string args;
-    if (rest < d.size() && d[rest].kind == TokenKind::Symbol && d[rest].text == "(") {
-        std::size_t k = rest;
-        while (k < d.size() && !(d[k].kind == TokenKind::Symbol && d[k].text == ")"))
-            args += d[k++].text;
-        if (k >= d.size())
-            throw std::invalid_argument("Unclosed type arguments for " + name);
-        args += ")";
-        rest = k + 1;
-    }
-    std::string modifiers;
-    for (std::size_t k = rest; k < d.size(); ++k)
-        modifiers += " " + d[k].text;
+    const ColumnDef c = parseColumn(d);
+    const std::string &name = c.name, &type = c.type, &args = c.args, &modifiers = c.modifiers;
+    const std::string q = quoteName(lowerAscii(name));
     std::string out = q + " ";
     if (type == "AUTOINC") {
         isAutoinc = true;
@@ -346,12 +344,7 @@ std::string columnPostgres(const std::vector<Token> &d, bool &isAutoinc) {
     if (type == "INTEGER" || type == "INT" || type == "LARGEINT" || type == "WORD")
         return out + "bigint" + modifiers;
     if (type == "VARCHAR" || type == "CHAR") {
-        std::string n = args.size() > 2 ? args.substr(1, args.size() - 2) : "";
-        for (char c : n)
-            if (!isDigit(static_cast<unsigned char>(c)))
-                throw std::invalid_argument("Invalid length for " + name);
-        if (n.empty())
-            throw std::invalid_argument("Missing length for " + name);
+        const std::string n = c.length();
         return out + "varchar(" + n + ") COLLATE \"C\"" + modifiers;
     }
     if (type == "MEMO")
@@ -369,49 +362,41 @@ std::string columnPostgres(const std::vector<Token> &d, bool &isAutoinc) {
 
 } // namespace
 
-std::string createTableSql(std::string_view schema, std::string_view table,
-                           std::string_view columnsBody) {
+namespace {
+
+// "CREATE TABLE " + head + " (columns[, key])"; an AUTOINC column already is the key.
+std::string createTable(const std::string &head, std::string_view columnsBody, bool lowerNames,
+                        std::string (*column)(const std::vector<Token> &, bool &)) {
     std::vector<std::string> columns;
     std::string keyClause;
     bool autoinc = false;
     for (const auto &d : definitionsOf(columnsBody)) {
         if (primaryKeyAt(d) == 0) {
-            keyClause = "PRIMARY KEY (" + keyColumns(d, false) + ")";
+            keyClause = "PRIMARY KEY (" + keyColumns(d, lowerNames) + ")";
             continue;
         }
-        columns.push_back(columnSql(d, autoinc));
+        columns.push_back(column(d, autoinc));
     }
     if (columns.empty())
         throw std::invalid_argument("A table needs columns");
-    std::string sql = "CREATE TABLE " + quoteName(std::string(schema)) + "." +
-                      quoteName(std::string(table)) + " (";
+    std::string sql = "CREATE TABLE " + head + " (";
     for (std::size_t i = 0; i < columns.size(); ++i)
         sql += (i ? ", " : "") + columns[i];
-    // An AUTOINC column already is the key.
     if (!keyClause.empty() && !autoinc)
         sql += ", " + keyClause;
     return sql + ")";
 }
 
+} // namespace
+
+std::string createTableSql(std::string_view schema, std::string_view table,
+                           std::string_view columnsBody) {
+    return createTable(quoteName(std::string(schema)) + "." + quoteName(std::string(table)),
+                       columnsBody, false, columnSql);
+}
+
 std::string createTablePostgres(std::string_view table, std::string_view columnsBody) {
-    std::vector<std::string> columns;
-    std::string keyClause;
-    bool autoinc = false;
-    for (const auto &d : definitionsOf(columnsBody)) {
-        if (primaryKeyAt(d) == 0) {
-            keyClause = "PRIMARY KEY (" + keyColumns(d, true) + ")";
-            continue;
-        }
-        columns.push_back(columnPostgres(d, autoinc));
-    }
-    if (columns.empty())
-        throw std::invalid_argument("A table needs columns");
-    std::string sql = "CREATE TABLE " + quoteName(lowerAscii(table)) + " (";
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        sql += (i ? ", " : "") + columns[i];
-    if (!keyClause.empty() && !autoinc)
-        sql += ", " + keyClause;
-    return sql + ")";
+    return createTable(quoteName(lowerAscii(table)), columnsBody, true, columnPostgres);
 }
 
 const std::vector<std::string> &postgresDomainStatements() {
