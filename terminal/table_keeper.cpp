@@ -15,12 +15,13 @@ void TableKeeper::hold(const std::string &programDir) {
     release();
     try {
         const IniContents ini = IniFile(programDir + "Kvo_main.ini").load();
-        if (databaseSettingsFrom(ini).engine != Engine::Sqlite)
+        const DatabaseSettings settings = databaseSettingsFrom(ini);
+        if (settings.engine != Engine::Sqlite)
             return;
         const std::string table = ini.readString("MAIN", "Active", "DIAL");
         if (!isPlainTableName(table))
             return;
-        auto db = std::make_unique<Database>(programDir + "Base/");
+        auto db = std::make_unique<Database>(programDir + "Base/", settings);
         if (!db->tableExists(table))
             return;
         // Reading the schema attaches the file and opens its log.

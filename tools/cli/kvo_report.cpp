@@ -114,20 +114,33 @@ QString timeOption(const Options &o, const char *name, bool withSeconds) {
 
 // The export window's report of a statement's rows, heads and trailers from Kvo_xls.so of the
 // program directory (else of the tool's own). An empty result writes no file.
-int writeHtml(kvo::Database &db, report::Kind kind, const QString &statement, const QString &file) {
-    auto library = std::make_unique<report::XlsLibrary>(program().programDir);
-    if (!library->loaded())
-        library = std::make_unique<report::XlsLibrary>(QString::fromStdString(kvo::programDir()));
-    const report::KindLayout &k = report::layoutOf(kind);
-    const report::LineFunction f = library->function(k.function);
-    if (!f)
+// Kvo_xls.so of the program directory, else the tool's own; it stays loaded while the report
+// is written. Throws when neither has the kind's function.
+struct HeadLibrary {
+    std::unique_ptr<report::XlsLibrary> library;
+    report::LineFunction function = nullptr;
+};
+
+HeadLibrary headLibrary(const report::KindLayout &k) {
+    HeadLibrary h;
+    h.library = std::make_unique<report::XlsLibrary>(program().programDir);
+    if (!h.library->loaded())
+        h.library = std::make_unique<report::XlsLibrary>(QString::fromStdString(kvo::programDir()));
+    h.function = h.library->function(k.function);
+    if (!h.function)
         throw std::runtime_error(std::string("Kvo_xls.so not found or without ") + k.function);
+    return h;
+}
+
+int writeHtml(kvo::Database &db, report::Kind kind, const QString &statement, const QString &file) {
+    const report::KindLayout &k = report::layoutOf(kind);
+    const HeadLibrary h = headLibrary(k);
     if (report::countRows(db, statement) == 0) {
         print(QStringLiteral("0 rows")); // as the window: nothing to export, no file
         return 0;
     }
     report::CursorRows rows(db, statement, k);
-    const report::WriteResult r = report::writeReport(file, k, f, rows);
+    const report::WriteResult r = report::writeReport(file, k, h.function, rows);
     if (!r.ok)
         throw std::runtime_error("cannot write " + file.toStdString() + ": " +
                                  r.error.toStdString());
@@ -262,20 +275,16 @@ int runBill(const QString &dir, const QStringList &args) {
             name = QString::fromStdString(c->text(1));
     c.reset();
 
-    auto library = std::make_unique<report::XlsLibrary>(p.programDir);
-    if (!library->loaded())
-        library = std::make_unique<report::XlsLibrary>(QString::fromStdString(kvo::programDir()));
     const report::KindLayout &k = report::layoutOf(report::Kind::Tariffication);
-    const report::LineFunction f = library->function(k.function);
-    if (!f)
-        throw std::runtime_error(std::string("Kvo_xls.so not found or without ") + k.function);
+    const HeadLibrary h = headLibrary(k);
     if (b.rows.empty()) {
         print(QStringLiteral("0 rows"));
         return 0;
     }
     BillRows rows(b.rows);
     const report::Heading heading{ext + QStringLiteral(" - ") + name, periodText(from, to)};
-    const report::WriteResult r = report::writeReport(o.value("--html"), k, f, rows, heading);
+    const report::WriteResult r =
+        report::writeReport(o.value("--html"), k, h.function, rows, heading);
     if (!r.ok)
         throw std::runtime_error("cannot write " + o.value("--html").toStdString() + ": " +
                                  r.error.toStdString());
