@@ -1,5 +1,6 @@
 // LIKE with the Russian text rules against SQLite's own, on a call table of a million rows: a
 // number search ('%123%') may cost at most twice as much.
+#include "call_table_fill.h"
 #include "database.h"
 #include "russian_text.h"
 #include "schema.h"
@@ -26,14 +27,6 @@ double msSince(steady_clock::time_point t) {
     return duration<double, std::milli>(steady_clock::now() - t).count();
 }
 
-void exec(sqlite3 *db, const std::string &sql) {
-    char *err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::fprintf(stderr, "%s\n", err ? err : "?");
-        std::exit(1);
-    }
-}
-
 long long count(sqlite3 *db, const char *sql) {
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
@@ -57,34 +50,18 @@ double bestMs(sqlite3 *db, const char *sql, long long &found) {
     return best;
 }
 
-// The engine's call table filled in one transaction. Its indexes are dropped for the fill and
-// built again after it: kept up row by row they take most of a minute. Numbers of 7 to 11
-// digits (city, long distance, mobile), spread by a multiplicative hash.
+// Numbers of 7 to 11 digits (city, long distance, mobile), spread by a multiplicative hash.
 void fillCallTable(sqlite3 *db, long rows) {
-    std::vector<std::string> indexes;
-    std::string drops;
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql NOT NULL",
-                       -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        drops += "DROP INDEX \"" +
-                 std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, 0))) + "\";";
-        indexes.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
-    }
-    sqlite3_finalize(st);
-    exec(db, "BEGIN IMMEDIATE;" + drops);
-    exec(db, "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, CD, DURATION)\n"
-             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                 std::to_string(rows) +
-                 ")\n"
-                 "SELECT date('2024-01-01', '+' || (i % 366) || ' days'), time(i % 86400, "
-                 "'unixepoch'), 100 + i % 200, printf('%02d', i % 16), substr(CAST(10000000000 + "
-                 "(i * 2654435761 + 7) % 90000000000 AS TEXT), 1, 7 + (i * 13) % 5), NULL, "
-                 "time(i % 3600, 'unixepoch') FROM n");
-    for (const auto &sql : indexes)
-        exec(db, sql);
-    exec(db, "COMMIT");
+    if (!insertWithoutIndexes(
+            db, "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, CD, DURATION)\n"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_string(rows) +
+                    ")\n"
+                    "SELECT date('2024-01-01', '+' || (i % 366) || ' days'), time(i % 86400, "
+                    "'unixepoch'), 100 + i % 200, printf('%02d', i % 16), substr(CAST(10000000000 "
+                    "+ (i * 2654435761 + 7) % 90000000000 AS TEXT), 1, 7 + (i * 13) % 5), NULL, "
+                    "time(i % 3600, 'unixepoch') FROM n"))
+        std::exit(1);
 }
 
 } // namespace
