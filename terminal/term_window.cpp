@@ -460,6 +460,7 @@ void TermWindow::handleLine(const std::string &line) {
     list_->addItem(fromCp1251(line));
     setStatus(QStringLiteral("Запись в базу данных <<>>"));
     callAddToDBI(line);
+    keeper_.follow(programDir());
     trimLineList([this] { return list_->count(); }, [this](int i) { delete list_->takeItem(i); });
 }
 

@@ -128,9 +128,12 @@ int main(int argc, char **argv) {
 
     long long stored = 0;
     std::string lastLogged;
+    TableKeeper keeper;
+    keeper.hold(dir);
     CaptureSource capture(
         [&](std::string line) {
             callAddToDBI(line);
+            keeper.follow(dir);
             ++stored;
         },
         [&](const SourceEvent &e) {
@@ -144,8 +147,6 @@ int main(int argc, char **argv) {
         });
     LineSettings serial{setting("combo1"), setting("combo2"), setting("combo3"), setting("combo4")};
     log("capturing from " + source.text() + " into " + dir);
-    TableKeeper keeper;
-    keeper.hold(dir);
     capture.start(source, serial, true);
 
     int signal = 0;
