@@ -2,6 +2,7 @@
 // library, calls one export and unloads it again, for every call. The program directory comes
 // from the running executable, so the helper is copied into the temporary directory and runs
 // without KVO_PROGRAM_DIR.
+#include "child_process.h"
 #include "database.h"
 #include "ini_file.h"
 #include "placed_line.h"
@@ -100,33 +101,16 @@ protected:
 
     // Runs the helper from the program directory; returns its exit status, stdout in *out.
     int feed(const std::vector<std::string> &args, std::string *out = nullptr) {
-        std::string exe = (dir / "kvo_feed").string();
-        std::vector<char *> argv{exe.data()};
-        std::vector<std::string> copies(args);
-        for (auto &a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char *> env;
-        for (char **e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("KVO_PROGRAM_DIR=", 0) != 0)
-                env.push_back(*e);
-        env.push_back(nullptr);
-
-        fs::path outFile = dir / "feed.out";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
+        std::vector<std::string> all{(dir / "kvo_feed").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        const fs::path outFile = dir / "feed.out";
+        const pid_t pid = kvo::test::startProcess(all, "KVO_PROGRAM_DIR=", outFile);
+        if (pid < 0)
             return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = kvo::test::waitProcess(pid);
         if (out)
             *out = readFile(outFile);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status;
     }
 
     int add(const std::vector<std::string> &lines) {

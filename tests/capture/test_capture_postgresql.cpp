@@ -1,6 +1,7 @@
 // Kvo_dll.so storing on PostgreSQL: the same per-line cycle and fallback as on SQLite (call
 // table, journal, Temp/Lost.log), several capture processes at once, a server that goes away in
 // the middle of a burst, and kvo-import --lost putting the kept lines in afterwards.
+#include "child_process.h"
 #include "database.h"
 #include "pg_test.h"
 #include "placed_line.h"
@@ -57,32 +58,11 @@ std::vector<std::string> lostLines(const fs::path &p) {
 }
 
 pid_t spawn(const std::vector<std::string> &args, const fs::path &out) {
-    std::vector<std::string> copies(args);
-    std::vector<char *> argv;
-    for (auto &a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char *> env;
-    for (char **e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("KVO_PROGRAM_DIR=", 0) != 0)
-            env.push_back(*e);
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return kvo::test::startProcess(args, "KVO_PROGRAM_DIR=", out, out.string() + ".err");
 }
 
 int waitFor(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return kvo::test::waitProcess(pid);
 }
 
 class CapturePostgres : public ::testing::Test {

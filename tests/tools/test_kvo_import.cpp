@@ -1,5 +1,6 @@
 // kvo-import as a process on a program directory made by the installer: the real Kvo_dll.so
 // stores the lines, and the counts it prints are what the tables gained.
+#include "child_process.h"
 #include "codec.h"
 #include "database.h"
 #include "ini_file.h"
@@ -53,34 +54,16 @@ protected:
     }
 
     int run(const std::string &exe, const std::vector<std::string> &args) {
-        std::vector<std::string> copies{exe};
-        copies.insert(copies.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char *> env;
-        for (char **e = environ; *e; ++e)
-            if (std::string_view(*e).rfind("KVO_", 0) != 0)
-                env.push_back(*e);
-        env.push_back(nullptr);
+        std::vector<std::string> all{exe};
+        all.insert(all.end(), args.begin(), args.end());
         const fs::path o = dir / "out", e = dir / "err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, e.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
+        const pid_t pid = kvo::test::startProcess(all, "KVO_", o, e);
+        if (pid < 0)
             return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = kvo::test::waitProcess(pid);
         out = readFile(o);
         err = readFile(e);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
     int import(const std::vector<std::string> &args) { return run(KVO_IMPORT, args); }
