@@ -77,6 +77,30 @@ KVO_EXPORT void AddToDBI(const char *line) {
     }
 }
 
+// AddToDBI that says where the line ended, for hosts that must count what was kept and hold a
+// line that could be kept nowhere: the value of kvo::capture::StoreOutcome.
+KVO_EXPORT int AddToDBIOutcome(const char *line) {
+    if (!line)
+        return static_cast<int>(kvo::capture::StoreOutcome::Ignored);
+    try {
+        return static_cast<int>(kvo::capture::storeLine(line, kvo::programDir()));
+    } catch (...) {
+        return static_cast<int>(kvo::capture::StoreOutcome::Lost);
+    }
+}
+
+// The error journal straight away, for a piece of a line that ran past the host's bound: the
+// value of kvo::capture::StoreOutcome.
+KVO_EXPORT int AddToJournal(const char *line) {
+    if (!line)
+        return static_cast<int>(kvo::capture::StoreOutcome::Ignored);
+    try {
+        return static_cast<int>(kvo::capture::storeInJournal(line, kvo::programDir()));
+    } catch (...) {
+        return static_cast<int>(kvo::capture::StoreOutcome::Lost);
+    }
+}
+
 KVO_EXPORT void SetRecords() {
     try {
         openEditor();

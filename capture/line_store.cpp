@@ -43,6 +43,23 @@ std::string lostLogPath(const std::string &programDir) {
     return programDir + "Temp/Lost.log";
 }
 
+StoreOutcome storeInJournal(std::string_view rawLine, const std::string &programDir) noexcept {
+    try {
+        if (trimControls(rawLine).empty())
+            return StoreOutcome::Ignored;
+        const IniContents mainIni = IniFile(programDir + "Kvo_main.ini").load();
+        try {
+            Database db(programDir + "Base/", databaseSettingsFrom(mainIni));
+            db.exec(cp1251ToUtf8(bufferInsertStatement(rawLine)));
+            return StoreOutcome::Journal;
+        } catch (...) {
+        }
+        return keepInLog(rawLine, programDir);
+    } catch (...) {
+        return keepInLog(rawLine, programDir);
+    }
+}
+
 StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir) noexcept {
     return storeLine(rawLine, programDir, currentYear());
 }

@@ -6,12 +6,13 @@
 
 namespace kvo::capture {
 
+// Frozen values: they cross the library's export AddToDBIOutcome as plain integers.
 enum class StoreOutcome {
-    Ignored,   // shorter than 5 characters once trimmed
-    CallTable, // stored as a call record
-    Journal,   // raw line stored in BUFFER
-    LostLog,   // BUFFER refused it too: appended to Temp/Lost.log
-    Lost,      // even the log could not be written
+    Ignored = 0,   // shorter than 5 characters once trimmed
+    CallTable = 1, // stored as a call record
+    Journal = 2,   // raw line stored in BUFFER
+    LostLog = 3,   // BUFFER refused it too: appended to Temp/Lost.log
+    Lost = 4,      // even the log could not be written: the caller must hold the line and retry
 };
 
 // programDir ends with "/". rawLine is the exchange's bytes: Windows-1251, or the code page the
@@ -25,6 +26,11 @@ StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir) 
 // Test hook: currentYear stands for today's year (two-digit years and dates without a year).
 StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir,
                        int currentYear) noexcept;
+
+// Keeps the bytes in the error journal without trying them as a call (a piece of an overlong
+// line, whose tail would otherwise be cut off a call record); Temp/Lost.log when BUFFER refuses.
+// Never throws.
+StoreOutcome storeInJournal(std::string_view rawLine, const std::string &programDir) noexcept;
 
 // programDir + "Temp/Lost.log"
 std::string lostLogPath(const std::string &programDir);
