@@ -1,13 +1,14 @@
 #include "ini_file.h"
 
+#include "atomic_file.h"
 #include "codec.h"
 #include "text_util.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -145,45 +146,6 @@ void applyAssignment(std::vector<std::string> &lines, const IniAssignment &a) {
     lines.push_back(newLine);
 }
 
-std::string folderOf(const std::string &path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool writeAll(int fd, const std::string &bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A new file beside the target, named ".<name>.<pid>.<n>" so that neither the layout list
-// ("*.ini") nor a name lookup ever takes it for a settings file. O_EXCL: a file left behind by
-// a crash, or planted there, is never opened. The mode follows the umask as a fresh file would.
-int createTemporary(const std::string &target, std::string &temp) {
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = folder + "." + name + "." + std::to_string(::getpid()) + "." +
-               std::to_string(counter++);
-        const int fd =
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 // Exclusive advisory lock on "<file>.lock", held for one read-modify-write. Readers take none:
 // they see either the old file or the renamed new one, never a part.
 class WriteLock {
@@ -218,6 +180,10 @@ private:
 
 IniWriteError::IniWriteError(const std::string &file)
     : std::runtime_error("Cannot write file " + file), file_(file) {}
+
+IniWriteError::IniWriteError(const std::string &file, const std::string &reason)
+    : std::runtime_error("Cannot write file " + file + ": " + reason), file_(file),
+      reason_(reason) {}
 
 bool IniFile::exists() const {
     struct stat st {};
@@ -327,62 +293,37 @@ std::vector<std::string> IniFile::readSectionKeys(std::string_view section) cons
     return load().readSectionKeys(section);
 }
 
-void IniFile::writeStrings(const std::vector<IniAssignment> &values) const {
-    // Through a symbolic link the file it names is replaced, not the link.
-    std::string target = path_;
-    struct stat linkSt {};
-    if (::lstat(path_.c_str(), &linkSt) == 0 && S_ISLNK(linkSt.st_mode)) {
-        if (char *real = ::realpath(path_.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
+void IniFile::writeStrings(const std::vector<IniAssignment> &values,
+                           std::optional<mode_t> mode) const {
+    std::string target;
+    try {
+        // Through a symbolic link the file it names is replaced, not the link; its lock lies
+        // beside it, where every writer of that file finds it.
+        target = resolveLinks(path_);
+    } catch (const FileWriteError &e) {
+        throw IniWriteError(path_, e.reason());
     }
-    const std::string folder = folderOf(target);
-
     WriteLock lock(target + ".lock");
     if (!lock.held())
-        throw IniWriteError(path_);
+        throw IniWriteError(path_, std::strerror(errno));
 
     struct stat st {};
     const bool existed = ::stat(target.c_str(), &st) == 0;
-    if (existed &&
-        (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
-        throw IniWriteError(path_);
     std::vector<std::string> lines;
     // A file that is there but cannot be read would be replaced by the new keys alone.
-    if (existed && !readLines(target, lines))
-        throw IniWriteError(path_);
+    if (existed && S_ISREG(st.st_mode) && !readLines(target, lines))
+        throw IniWriteError(path_, std::strerror(errno));
     for (const auto &a : values)
         applyAssignment(lines, a);
     std::string text;
     for (const auto &l : lines)
         text += l + "\r\n";
-    const std::string bytes = utf8ToCp1251(text);
-
-    std::string temp;
-    const int fd = createTemporary(target, temp);
-    if (fd < 0)
-        throw IniWriteError(path_);
-    bool ok = true;
-    if (existed) {
-        // Owner first: changing it may clear the set-id bits that the mode then restores.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // only root may give a file away; the mode bits still follow
-        }
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    }
-    ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        throw IniWriteError(path_);
-    }
-    // The new name must survive a power cut as well as the new contents.
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    try {
+        AtomicFileOptions options;
+        options.mode = mode;
+        writeFileAtomically(target, utf8ToCp1251(text), options);
+    } catch (const FileWriteError &e) {
+        throw IniWriteError(path_, e.reason());
     }
 }
 

@@ -10,20 +10,28 @@
 // always sees one completed write, and two writers never lose each other's keys. A writer that
 // ignores the lock file (another program, an editor) can still lose a key to us, never corrupt
 // the file.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace kvo {
 
 class IniWriteError : public std::runtime_error {
 public:
     explicit IniWriteError(const std::string &file);
+    // what(): "Cannot write file FILE: REASON".
+    IniWriteError(const std::string &file, const std::string &reason);
     const std::string &file() const { return file_; }
+    // The system's reason ("No space left on device"); empty when none was given.
+    const std::string &reason() const { return reason_; }
 
 private:
     std::string file_;
+    std::string reason_;
 };
 
 struct IniAssignment {
@@ -79,16 +87,19 @@ public:
 
     // Replaces the key's line, or adds it at the end of its section (adding the section at the
     // end of the file when missing). Every other line stays as it was, and the file keeps its
-    // permission bits (and owner, where the writer may set it); through a symbolic link the
-    // linked file is replaced. Creates a missing file, never its folder. Throws IniWriteError
-    // naming the file when the write is refused: missing or read-only folder (the lock file and
-    // the temporary file live there), read-only or unreadable file, something other than a
-    // file at the path, a full disk. The old file is then left as it was.
+    // permission bits (and owner, where the writer may set it); a new file gets the mode the
+    // umask gives; through a symbolic link the linked file is replaced (written through
+    // common/atomic_file.h). Creates a missing file, never its folder. Throws IniWriteError
+    // naming the file and the reason when the write is refused: missing or read-only folder
+    // (the lock file and the temporary file live there), read-only or unreadable file,
+    // something other than a file at the path, a full disk. The old file is then left as it was.
     void writeString(std::string_view section, std::string_view key, std::string_view value) const;
     void writeInteger(std::string_view section, std::string_view key, int value) const;
     void writeBool(std::string_view section, std::string_view key, bool value) const;
-    // Several keys in one access.
-    void writeStrings(const std::vector<IniAssignment> &values) const;
+    // Several keys in one access. `mode`, when given, is the file's permission bits afterwards
+    // whatever they were (0640 for a file that holds a password).
+    void writeStrings(const std::vector<IniAssignment> &values,
+                      std::optional<mode_t> mode = std::nullopt) const;
 
     // The integer reading rule on its own.
     static bool parseInteger(std::string_view text, int &out);
