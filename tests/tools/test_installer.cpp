@@ -156,3 +156,94 @@ TEST(Installer, PostgresqlKeepsTheTablesOnTheServer) {
     std::string text((std::istreambuf_iterator<char>(err)), {});
     EXPECT_NE(text.find("PostgreSQL"), std::string::npos) << text;
 }
+
+namespace {
+
+std::string shellQuoted(const std::string &s) {
+    std::string r = "'";
+    for (char c : s)
+        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+// kvo-install under a umask, with stdout and stderr together in out; the exit status.
+int installUnderUmask(const char *umask, const std::string &connection, const std::string &target,
+                      const std::string &out) {
+    std::string cmd = std::string("umask ") + umask + "; " + shellQuoted(KVO_INSTALL_EXE);
+    if (!connection.empty())
+        cmd += " --postgresql " + shellQuoted(connection);
+    cmd += " " + shellQuoted(target) + " > " + shellQuoted(out) + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+unsigned modeOf(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+}
+
+} // namespace
+
+// A connection that fails shows what failed, never the password, in any form it was given.
+TEST(Installer, FailingConnectionPrintsNoPassword) {
+    TempDir dir;
+    const std::string nowhere = "host=" + dir.str() + " port=1 dbname=kvo user=kvo";
+    // clang-format off
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {nowhere + " password=Plain5ecret",            {"Plain5ecret"}},
+        {nowhere + " password='Quoted 5ecret'",        {"Quoted", "5ecret"}},
+        {nowhere + " password=Loose 5ecretWord",       {"Loose", "5ecretWord"}},
+        {"postgresql://kvo:Uri5ecret@[::1]:1/kvo",     {"Uri5ecret"}},
+        {"postgresql://kvo:Sp%20ce5ecret@[::1]:1/kvo", {"Sp%20ce5ecret", "Sp ce5ecret"}},
+    };
+    // clang-format on
+    int n = 0;
+    for (const auto &[connection, secrets] : cases) {
+        const std::string target = dir.str() + "kvo" + std::to_string(++n);
+        const std::string out = target + ".out";
+        EXPECT_EQ(installUnderUmask("022", connection, target, out), 1) << connection;
+        const std::string text = readRaw(out);
+        EXPECT_NE(text.find("PostgreSQL"), std::string::npos) << text;
+        EXPECT_NE(text.find("warning"), std::string::npos) << text;
+        for (const std::string &secret : secrets)
+            EXPECT_EQ(text.find(secret), std::string::npos) << connection << "\n" << text;
+    }
+}
+
+// Kvo_main.ini gets the mode the umask gives, and never more than 0640 once its connection holds
+// a password; a later settings write keeps that mode.
+TEST(Installer, SettingsFileModeFollowsTheUmaskAndHidesAPassword) {
+    TempDir dir;
+    std::string reason;
+    const std::string server = kvo_test::freshPgSchema(reason);
+    struct Case {
+        const char *umask;
+        std::string connection;
+        unsigned mode;
+        bool needsServer;
+    };
+    const std::vector<Case> cases = {
+        {"077", "", 0600, false},
+        {"022", "", 0644, false},
+        {"077", server + " password=s3cret", 0600, true},
+        {"022", server + " password=s3cret", 0640, true},
+        {"022", server, 0644, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        if (c.needsServer && server.empty())
+            continue;
+        const std::string target = dir.str() + "kvo" + std::to_string(++n);
+        const std::string out = target + ".out";
+        ASSERT_EQ(installUnderUmask(c.umask, c.connection, target, out), 0) << readRaw(out);
+        const std::string ini = target + "/Kvo_main.ini";
+        EXPECT_EQ(modeOf(ini), c.mode) << "umask " << c.umask << " " << c.connection;
+        const bool warned = readRaw(out).find("warning") != std::string::npos;
+        EXPECT_EQ(warned, c.connection.find("password=") != std::string::npos) << readRaw(out);
+        EXPECT_EQ(readRaw(out).find("s3cret"), std::string::npos) << readRaw(out);
+        IniFile(ini).writeString("MAIN", "Active", "DIAL1");
+        EXPECT_EQ(modeOf(ini), c.mode) << "after a settings write, umask " << c.umask;
+    }
+    if (server.empty())
+        GTEST_SKIP() << "PostgreSQL half skipped: " << reason;
+}

@@ -4,6 +4,7 @@
 #include "database.h"
 #include "ini_file.h"
 #include "schema.h"
+#include "secret_text.h"
 #include "shipped_files.h"
 
 #include <algorithm>
@@ -70,6 +71,20 @@ void makeDir(const fs::path &p) {
     fs::create_directories(p, ec);
     if (ec)
         throw std::runtime_error("Cannot create " + p.string() + ": " + ec.message());
+}
+
+// Takes read and write from others (and write from the group): the settings hold a password.
+// Returns the mode left.
+unsigned keepFromOthers(const fs::path &p) {
+    std::error_code ec;
+    const fs::perms now = fs::status(p, ec).permissions();
+    const fs::perms kept =
+        now & (fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    if (!ec)
+        fs::permissions(p, kept, ec);
+    if (ec)
+        throw std::runtime_error("Cannot restrict " + p.string() + ": " + ec.message());
+    return static_cast<unsigned>(kept);
 }
 
 } // namespace
@@ -146,8 +161,16 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
             manifest.writeString("Shipped", path, digest(bytes));
         report.installed.push_back(path);
     }
+    const fs::path iniPath = target / "Kvo_main.ini";
+    const IniFile mainIni(iniPath.string());
+    // Restricted before the password is written, so that it never sits in a file others read.
+    if (holdsPassword(postgres ? postgresConnection
+                               : mainIni.readString("Database", "connection", ""))) {
+        report.passwordKept = true;
+        report.settingsMode = keepFromOthers(iniPath);
+        warnPasswordInSettings(iniPath.string());
+    }
     if (postgres) {
-        const IniFile mainIni((target / "Kvo_main.ini").string());
         mainIni.writeString("Database", "engine", "postgresql");
         mainIni.writeString("Database", "connection", postgresConnection);
         try {
@@ -160,8 +183,9 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
                 if (std::find(before.begin(), before.end(), t.name) == before.end())
                     report.installed.push_back("table " + t.name + " (PostgreSQL)");
         } catch (const DbError &e) {
-            throw std::runtime_error("Cannot make the tables in PostgreSQL (" + postgresConnection +
-                                     "): " + e.what());
+            throw std::runtime_error("Cannot make the tables in PostgreSQL (" +
+                                     maskSecrets(postgresConnection) +
+                                     "): " + maskSecrets(e.what(), postgresConnection));
         }
     }
     return report;

@@ -11,6 +11,10 @@ struct InstallReport {
     std::vector<std::string> installed; // paths written, relative to the target
     std::vector<std::string> kept;      // shipped files left alone because the user changed them
     std::vector<std::string> upgraded;  // tables of an older shape rebuilt, rows kept
+    // The connection in Kvo_main.ini holds a password: the file is then kept from others
+    // (settingsMode, at most 0640) and a warning went to stderr.
+    bool passwordKept = false;
+    unsigned settingsMode = 0;
 };
 
 // Creates or refreshes a program directory. Programs, the help page and unchanged shipped
@@ -20,6 +24,7 @@ struct InstallReport {
 // With postgresConnection (a libpq connection string) the installation keeps its tables in that
 // PostgreSQL database: [Database] of Kvo_main.ini gets engine=postgresql and the connection, and
 // the installation tables missing there are created (rows already there are kept); no Base/.
+// Messages never show a password of the connection.
 InstallReport install(const std::string &targetDir, const std::string &sourceDir,
                       const std::string &postgresConnection = {});
 

@@ -1,6 +1,7 @@
 // kvo-install DIR: creates or refreshes a program directory from the programs beside it.
 #include "installer.h"
 #include "paths.h"
+#include "secret_text.h"
 #include "usage.h" // tools/cli
 
 #include <cstdio>
@@ -18,10 +19,13 @@ const char *const kUsage =
     "\n"
     "  --postgresql CONNECTION  keep the tables in a PostgreSQL database instead of Base/:\n"
     "                           CONNECTION is a libpq connection string (\"host=db.office\n"
-    "                           dbname=kvo user=kvo\"; the password from ~/.pgpass or PGPASSWORD,\n"
-    "                           never from Kvo_main.ini); writes [Database] engine=postgresql\n"
+    "                           dbname=kvo user=kvo\"); writes [Database] engine=postgresql\n"
     "                           and connection into Kvo_main.ini and creates the installation\n"
-    "                           tables missing in that database's current schema\n"
+    "                           tables missing in that database's current schema. Keep the\n"
+    "                           password in ~/.pgpass (mode 0600), a file named by passfile=\n"
+    "                           or PGPASSWORD; a password= in CONNECTION is kept in\n"
+    "                           Kvo_main.ini, which is then made unreadable for others (at\n"
+    "                           most mode 0640), with a warning. No password is ever printed.\n"
     "Exit status: 0 done, 1 a file or folder could not be written, 2 wrong arguments.\n";
 }
 
@@ -58,8 +62,11 @@ int main(int argc, char **argv) {
             std::printf("upgraded %s (rows kept)\n", p.c_str());
         for (const auto &p : report.kept)
             std::printf("kept %s (changed by the user)\n", p.c_str());
+        if (report.passwordKept)
+            std::printf("restricted Kvo_main.ini to mode %04o: its connection holds a password\n",
+                        report.settingsMode);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "kvo-install: %s\n", e.what());
+        std::fprintf(stderr, "kvo-install: %s\n", kvo::maskSecrets(e.what(), postgres).c_str());
         return 1;
     }
     return 0;
