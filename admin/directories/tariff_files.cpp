@@ -3,11 +3,11 @@
 #include "program_state.h" // admin/common
 #include "routines.h"
 
-#include "codec.h" // common
+#include "atomic_file.h" // common
+#include "codec.h"
 #include "database.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 
 #include <vector>
@@ -83,19 +83,9 @@ ExportResult exportZones(kvo::Database &db, const QString &cntr, const QString &
                          const std::function<void(int)> &progress) {
     ExportResult r;
     auto cursor = db.query(joined(exportStatement(cntr)).toStdString());
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
-        r.error = out.errorString();
-        return r;
-    }
-    std::string bytes;
-    auto flush = [&] {
-        const bool ok = out.write(bytes.data(), static_cast<qint64>(bytes.size())) ==
-                        static_cast<qint64>(bytes.size());
-        bytes.clear();
-        return ok;
-    };
     try {
+        kvo::AtomicFile out(QFile::encodeName(file).toStdString());
+        std::string bytes;
         while (cursor->next()) {
             const QString line = fileLine(QString::fromStdString(cursor->text(0)),
                                           QString::fromStdString(cursor->text(1)),
@@ -103,19 +93,18 @@ ExportResult exportZones(kvo::Database &db, const QString &cntr, const QString &
             bytes += utf8ToCp1251(line.toStdString());
             bytes += "\r\n";
             ++r.lines;
-            if (bytes.size() >= 64 * 1024 && !flush())
-                break;
+            if (bytes.size() >= 64 * 1024) {
+                out.write(bytes);
+                bytes.clear();
+            }
             if (progress)
                 progress(r.lines);
         }
+        out.write(bytes);
+        out.commit();
     } catch (const std::exception &e) {
-        out.cancelWriting();
+        // A file that cannot be written, or a row that cannot be read: the old file stays.
         r.error = QString::fromStdString(e.what());
-        return r;
-    }
-    if (!flush() || !out.commit()) {
-        out.cancelWriting();
-        r.error = out.errorString();
         return r;
     }
     r.ok = true;

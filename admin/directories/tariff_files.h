@@ -56,7 +56,7 @@ std::optional<TariffZone> zoneOf(const FileLine &line, const QString &cntr);
 struct ExportResult {
     bool ok = false;
     int lines = 0;
-    QString error; // why the file could not be written
+    QString error; // "cannot write FILE: REASON", or why a row could not be read
 };
 // Throws kvo::DbError when the statement fails (nothing is written then).
 ExportResult exportZones(kvo::Database &db, const QString &cntr, const QString &file,

@@ -157,6 +157,12 @@ void TFexport::BexportClick() {
     }
     Bar1->setValue(0);
     if (!r.ok) {
+        // The notice is the system's own; the file and the reason go to Error.log.
+        try {
+            writeErrorLog(tariff_files::kExportFailed + QStringLiteral(": ") + r.error);
+        } catch (const std::exception &) {
+            // the notice below still tells the user
+        }
         showInfo(kAttention, tariff_files::kExportFailed, InfoModalNotice);
         return;
     }

@@ -1,10 +1,10 @@
 #include "report_export.h"
 
-#include "database.h" // common
+#include "atomic_file.h" // common
+#include "database.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <dlfcn.h>
 
@@ -71,43 +71,37 @@ WriteResult writeReport(const QString &path, const KindLayout &kind, LineFunctio
                         RowSource &rows, const Heading &heading,
                         const std::function<void(int)> &progress) {
     WriteResult r;
-    QSaveFile file(path);
     auto failed = [&](const QString &why) {
-        file.cancelWriting();
         r.ok = false;
         r.error = why;
         return r;
     };
-    if (!file.open(QIODevice::WriteOnly))
-        return failed(file.errorString());
-
-    std::string buffer = headLines(kind, f, heading);
-    auto flush = [&] {
-        const bool ok = file.write(buffer.data(), static_cast<qint64>(buffer.size())) ==
-                        static_cast<qint64>(buffer.size());
-        buffer.clear();
-        return ok;
-    };
-    QStringList values;
     try {
-        while (rows.next(values)) {
-            appendRow(buffer, kind, values);
-            ++r.rows;
-            if (buffer.size() >= 64 * 1024 && !flush())
-                return failed(file.errorString());
-            if (progress)
-                progress(r.rows);
+        kvo::AtomicFile file(QFile::encodeName(path).toStdString());
+        std::string buffer = headLines(kind, f, heading);
+        QStringList values;
+        try {
+            while (rows.next(values)) {
+                appendRow(buffer, kind, values);
+                ++r.rows;
+                if (buffer.size() >= 64 * 1024) {
+                    file.write(buffer);
+                    buffer.clear();
+                }
+                if (progress)
+                    progress(r.rows);
+            }
+        } catch (const kvo::FileWriteError &) {
+            throw;
+        } catch (const std::exception &e) {
+            r.readFailed = true;
+            return failed(QString::fromStdString(e.what()));
         }
-    } catch (const std::exception &e) {
-        r.readFailed = true;
-        return failed(QString::fromStdString(e.what()));
-    }
-    buffer += trailerLines(kind, f);
-    if (!flush())
-        return failed(file.errorString());
-    if (!file.commit()) {
-        r.error = file.errorString();
-        return r;
+        buffer += trailerLines(kind, f);
+        file.write(buffer);
+        file.commit();
+    } catch (const kvo::FileWriteError &e) {
+        return failed(QString::fromStdString(e.reason()));
     }
     r.ok = true;
     return r;

@@ -80,8 +80,10 @@ struct WriteResult {
     QString error;           // why the report could not be written
 };
 
-// Head, rows and trailer into a temporary file beside path, renamed over path once complete.
-// progress(rows written) after each row.
+// Head, rows and trailer into a temporary file beside path, renamed over path once complete
+// (common/atomic_file.h: every write and the fsync checked, the old file's mode kept). error is
+// the system's reason when the file could not be written ("No space left on device"), the
+// read error otherwise. progress(rows written) after each row.
 WriteResult writeReport(const QString &path, const KindLayout &kind, LineFunction f,
                         RowSource &rows, const Heading &heading = {},
                         const std::function<void(int)> &progress = {});

@@ -91,7 +91,8 @@ int main(int argc, char **argv) {
         if (command == QLatin1String("export")) {
             const tariff_files::ExportResult r = tariff_files::exportZones(db, carrier, file);
             if (!r.ok) {
-                print(stderr, tariff_files::kExportFailed + QStringLiteral(": ") + r.error);
+                print(stderr, QStringLiteral("kvo-tariffs: ") + tariff_files::kExportFailed +
+                                  QStringLiteral(": ") + r.error);
                 return 1;
             }
             print(stdout, tariff_files::kExportDone);
