@@ -1,5 +1,6 @@
 #include "installer.h"
 
+#include "atomic_file.h"
 #include "codec.h"
 #include "database.h"
 #include "ini_file.h"
@@ -52,18 +53,13 @@ std::string readAll(const fs::path &p) {
     return s.str();
 }
 
-void writeAtomically(const fs::path &p, const std::string &bytes, fs::perms perms) {
-    // A new file renamed over the old one: a running program keeps its old copy.
-    fs::path tmp = p;
-    tmp += ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out)
-            throw std::runtime_error("Cannot write " + tmp.string());
-    }
-    fs::permissions(tmp, perms);
-    fs::rename(tmp, p);
+// A new file renamed over the old one: a running program keeps its old copy, a full disk keeps
+// the old file. A file that was there keeps its mode; a new one gets newFileMode less the
+// umask, as cp gives it.
+void writeAtomically(const fs::path &p, const std::string &bytes, mode_t newFileMode = 0666) {
+    AtomicFileOptions options;
+    options.newFileMode = newFileMode;
+    writeFileAtomically(p.string(), bytes, options);
 }
 
 void makeDir(const fs::path &p) {
@@ -108,7 +104,8 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
         fs::path from = source / name;
         if (!fs::exists(from) || fs::equivalent(from.parent_path(), target))
             continue;
-        writeAtomically(target / name, readAll(from), fs::status(from).permissions());
+        writeAtomically(target / name, readAll(from),
+                        static_cast<mode_t>(fs::status(from).permissions() & fs::perms::all));
         report.installed.push_back(name);
     }
 
@@ -134,8 +131,6 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
     }
 
     IniFile manifest((target / kManifest).string());
-    const auto rw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                    fs::perms::others_read;
     for (const auto &f : shippedFiles()) {
         std::string path(f.path);
         std::string bytes = asInstalled(f.content);
@@ -143,7 +138,7 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
         bool exists = fs::exists(dest);
         if (path == "Kvo_main.ini") {
             if (!exists) {
-                writeAtomically(dest, bytes, rw);
+                writeAtomically(dest, bytes);
                 report.installed.push_back(path);
             }
             continue;
@@ -156,7 +151,7 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
                 continue;
             }
         }
-        writeAtomically(dest, bytes, rw);
+        writeAtomically(dest, bytes);
         if (path.rfind("Filters/", 0) == 0)
             manifest.writeString("Shipped", path, digest(bytes));
         report.installed.push_back(path);
