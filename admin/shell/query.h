@@ -61,6 +61,9 @@ public:
     bool atEnd() const { return cursor_ == nullptr; }
     // Reads up to n more rows; returns how many came. Throws kvo::DbError.
     int fetchMore(int n = kFetchBatch);
+    // The same for a reader that cannot take an exception (a grid scrolling on): a row that
+    // cannot be read ends the result there, is announced by failed(), and 0 is returned.
+    int fetchOrAnnounce(int n = kFetchBatch);
     // Reads the whole result and returns its size. A row that cannot be read ends the result
     // there and is announced by failed().
     int recordCount();
@@ -87,7 +90,6 @@ signals:
     void failed(const QString &message, const QString &statement);
 
 private:
-    int fetchOrAnnounce(int n);
     void dropResult();
     bool readRow(std::string &into);
 

@@ -1,7 +1,5 @@
 #include "query_model.h"
 
-#include "database.h"
-
 #include <QBrush>
 #include <QHeaderView>
 
@@ -85,11 +83,8 @@ bool QueryModel::canFetchMore(const QModelIndex &parent) const {
 void QueryModel::fetchMore(const QModelIndex &parent) {
     if (parent.isValid() || !query_)
         return;
-    try {
-        query_->fetchMore();
-    } catch (const kvo::DbError &) {
-        // The rows read so far stay; the result simply ends here.
-    }
+    // The rows read so far stay; a failure ends the result and is announced by the query.
+    query_->fetchOrAnnounce();
 }
 
 QueryGrid::QueryGrid(QWidget *parent) : QTableView(parent) {

@@ -10,6 +10,7 @@
 #include "tfmain.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QDateTime>
 #include <QDir>
@@ -25,6 +26,9 @@ namespace kvo::admin {
 namespace {
 
 enum Column { ColName, ColActive, ColDate, ColSize, ColCount };
+
+// What Error.log names when listing the tables or their sizes failed (no statement of ours).
+const QString kListingTables = QStringLiteral("(list of call tables)");
 
 bool sameName(const QString &a, const QString &b) {
     return kvo::equalsNoCase(a.toStdString(), b.toStdString());
@@ -42,18 +46,20 @@ QIcon tableIcon() {
     return QIcon(pm);
 }
 
-// Call tables by their files. A file whose name is not a plain table name ("DIAL.old.DAT", a
-// copy "DIAL (копия).DAT") is no table: listing it would show and delete the real DIAL.
-QStringList callTables() {
+// Call tables as the engine lists them: on SQLite by their files, where a file whose name is not
+// a plain table name ("DIAL.old.DAT", a copy "DIAL (копия).DAT") is no table (listing it would
+// show and delete the real DIAL); on PostgreSQL the tables of the schema. nullopt when the
+// listing failed, which is then reported.
+std::optional<QStringList> callTables() {
     QStringList names;
-    for (const QString &file : QDir(program().baseDir)
-                                   .entryList({QStringLiteral("*.DAT"), QStringLiteral("*.dat")},
-                                              QDir::Files | QDir::Hidden | QDir::System)) {
-        const QString name = QString::fromStdString(kvo::tableNameOfFile(file.toStdString()));
-        if (!name.isEmpty() && kvo::isCallTableName(name.toStdString()) && !names.contains(name))
-            names.append(name);
+    try {
+        for (const std::string &name : dm().Base1.database().tableNames())
+            if (kvo::isCallTableName(name))
+                names.append(QString::fromStdString(name));
+    } catch (const kvo::DbError &e) {
+        DataModule::reportFailure(QString::fromStdString(e.what()), kListingTables);
+        return std::nullopt;
     }
-    names.sort();
     return names;
 }
 
@@ -148,7 +154,10 @@ void TFSelectTable::BrefreshClick() {
     LView1->clear();
     const QIcon icon = tableIcon();
     DataModule &d = dm();
-    for (const QString &name : callTables()) {
+    const std::optional<QStringList> tables = callTables();
+    if (!tables)
+        return;
+    for (const QString &name : *tables) {
         auto *item = new QTreeWidgetItem(LView1);
         item->setIcon(ColName, icon);
         item->setText(ColName, name);
@@ -156,8 +165,14 @@ void TFSelectTable::BrefreshClick() {
                       sameName(name, program().activeTable) ? QStringLiteral("A") : QString());
         // The table's own file with its write-ahead log: recent calls live in the log.
         kvo::TableFileInfo files;
-        if (d.Base1.connected())
+        try {
             files = d.Base1.database().tableFileInfo(name.toStdString());
+        } catch (const kvo::DbError &e) {
+            // One report, not one per table: the rows listed so far stay.
+            delete item;
+            DataModule::reportFailure(QString::fromStdString(e.what()), kListingTables);
+            break;
+        }
         item->setText(
             ColDate,
             QDateTime::fromSecsSinceEpoch(files.modified).toString(QStringLiteral("dd.MM.yy")));
@@ -184,8 +199,11 @@ QString TFSelectTable::selectedTable() const {
 }
 
 void TFSelectTable::BcreateClick() {
+    const std::optional<QStringList> tables = callTables();
+    if (!tables)
+        return;
     std::vector<std::string> existing;
-    for (const QString &t : callTables())
+    for (const QString &t : *tables)
         existing.push_back(t.toStdString());
     const QString name = QString::fromStdString(kvo::nextCallTableName(existing));
     DataModule &d = dm();

@@ -319,7 +319,20 @@ void TFanaliz::BanalizClick() {
     if (!opened)
         return;
 
+    // A list cut short by a failing row is reported (by the query's failed()) and not priced: a
+    // bill without the calls after it would look complete.
+    bool cut = false;
+    const auto watch = connect(&calls_, &Query::failed, this,
+                               [&cut](const QString &message, const QString &statement) {
+                                   cut = true;
+                                   DataModule::reportFailure(message, statement);
+                               });
     const int n = calls_.recordCount();
+    disconnect(watch);
+    if (cut) {
+        calls_.close();
+        return;
+    }
     if (n == 0 || calls_.value(0, 0).isEmpty()) {
         calls_.close();
         showInfo(attention(), QStringLiteral("Не найдено ни одной записи!"), InfoModalNotice);

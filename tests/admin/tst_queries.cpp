@@ -55,6 +55,7 @@ private slots:
     void closingEmptiesTheGrid();
     void rowFailingHalfWayEndsTheResult();
     void queryAnnouncesAFailingRowAndShowsNothing();
+    void gridScrolledOntoAFailingRowReportsIt();
     void failingStatementIsLoggedAndShownOnce();
     void failureWithoutTempFolderShowsThatFailure();
     void nextNumberAndCounts();
@@ -114,8 +115,7 @@ void QueriesTest::fieldStrReadsTheCurrentRow() {
 void QueriesTest::gridAndQueryShareTheCurrentRow() {
     fillCalls(*dir_, 20);
     QueryGrid grid;
-    grid.bind(&data_->QuD,
-              {{"AVT", "N", 60, Qt::AlignCenter}, {"DIAL", "Номер", 120, {}}});
+    grid.bind(&data_->QuD, {{"AVT", "N", 60, Qt::AlignCenter}, {"DIAL", "Номер", 120, {}}});
     grid.resize(400, 300);
     grid.show();
     QVERIFY(data_->QueryOpen(data_->QuD));
@@ -184,6 +184,23 @@ void QueriesTest::queryAnnouncesAFailingRowAndShowsNothing() {
     QCOMPARE(failed.count(), 1);
     QVERIFY(info.shown.isEmpty());
     QVERIFY(dir_->errorLog().isEmpty());
+}
+
+// A grid reading on as it scrolls meets the failing row: reported like any failed statement,
+// never dropped in silence, and the rows before it stay.
+void QueriesTest::gridScrolledOntoAFailingRowReportsIt() {
+    InfoAnswerer info;
+    fillCalls(*dir_, 400);
+    Query &q = data_->QuD;
+    q.SQL = {"SELECT AVT, CASE WHEN AVT=300 THEN abs(-9223372036854775807-1) END AS X",
+             "FROM DIAL ORDER BY AVT"};
+    QVERIFY(data_->QueryOpen(q));
+    QueryModel model(&q);
+    while (model.canFetchMore({}))
+        model.fetchMore({});
+    QCOMPARE(model.rowCount(), 299);
+    QCOMPARE(info.texts(), QStringList{kFailMessage});
+    QVERIFY(dir_->errorLog().contains("abs(-9223372036854775807-1)"));
 }
 
 void QueriesTest::failingStatementIsLoggedAndShownOnce() {
