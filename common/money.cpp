@@ -1,5 +1,6 @@
 #include "money.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kvo {
@@ -165,6 +166,77 @@ std::optional<Money> Money::tryParse(std::string_view text, Rounding mode,
         return fail(why, MoneyParseError::Overflow);
     i128 value = negative ? -static_cast<i128>(count) : static_cast<i128>(count);
     return Money(static_cast<std::int64_t>(value));
+}
+
+bool Money::storesExactly() const noexcept {
+    u128 m = magnitude(v_);
+    while (m != 0 && m % 10 == 0)
+        m /= 10;
+    int digits = 0;
+    for (; m != 0; m /= 10)
+        ++digits;
+    return digits <= kStoredDigits;
+}
+
+std::optional<std::string> plainDecimal(std::string_view text) {
+    std::size_t i = 0, end = text.size();
+    while (i < end && isBlank(text[i]))
+        ++i;
+    while (end > i && isBlank(text[end - 1]))
+        --end;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    std::string digits;
+    long long point = -1; // digits before the decimal point
+    for (; i < end; ++i) {
+        if (isDigit(text[i]))
+            digits += text[i];
+        else if (text[i] == '.' && point < 0)
+            point = static_cast<long long>(digits.size());
+        else
+            break;
+    }
+    if (digits.empty())
+        return std::nullopt;
+    if (point < 0)
+        point = static_cast<long long>(digits.size());
+    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool expNegative = false;
+        if (i < end && (text[i] == '+' || text[i] == '-'))
+            expNegative = text[i++] == '-';
+        if (i == end || !isDigit(text[i]))
+            return std::nullopt;
+        long long exp = 0;
+        for (; i < end && isDigit(text[i]); ++i) {
+            exp = exp * 10 + (text[i] - '0');
+            if (exp > 400)
+                return std::nullopt;
+        }
+        point += expNegative ? -exp : exp;
+    }
+    if (i != end)
+        return std::nullopt;
+    if (point < 0) {
+        digits.insert(0, static_cast<std::size_t>(-point), '0');
+        point = 0;
+    }
+    if (point > static_cast<long long>(digits.size()))
+        digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    std::string whole = digits.substr(0, static_cast<std::size_t>(point));
+    std::string fraction = digits.substr(static_cast<std::size_t>(point));
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+    if (whole.empty())
+        whole = "0";
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    std::string out = whole;
+    if (!fraction.empty())
+        out += "." + fraction;
+    if (negative && out != "0")
+        out.insert(0, "-");
+    return out;
 }
 
 Money Money::parse(std::string_view text, Rounding mode) {

@@ -62,7 +62,15 @@ public:
     static constexpr Money max() noexcept { return Money(INT64_MAX); }
     static constexpr Money min() noexcept { return Money(INT64_MIN); }
 
+    // Significant digits an amount column keeps on every engine: SQLite holds an amount with a
+    // fraction as a double and gives it back with 15 significant digits.
+    static constexpr int kStoredDigits = 15;
+
     constexpr std::int64_t raw() const noexcept { return v_; }
+    // Whether the amount, written into an amount column, comes back exactly: at most
+    // kStoredDigits significant digits (trailing zeros do not count: 100000000000000 is one
+    // digit and kept as a whole number). 99999999999999.9999 has 18 and comes back as 1E14.
+    bool storesExactly() const noexcept;
     constexpr bool isZero() const noexcept { return v_ == 0; }
     constexpr bool isNegative() const noexcept { return v_ < 0; }
 
@@ -110,6 +118,12 @@ private:
     constexpr explicit Money(std::int64_t v) noexcept : v_(v) {}
     std::int64_t v_ = 0;
 };
+
+// The engine's number text ("2.3500", "1.0e+15", "-.5") written out in positional form
+// without exponent, leading zeros or trailing decimal zeros ("2.35", "1000000000000000",
+// "-0.5"), whatever its size or number of decimals: what was stored, for a place that must show
+// it whole. std::nullopt when the text is not a number (or its exponent is past 400).
+std::optional<std::string> plainDecimal(std::string_view text);
 
 // Cost of a call: perMinute × seconds ÷ 60, to whole ten-thousandths, halves to even.
 // Throws MoneyOverflow.

@@ -35,9 +35,14 @@ QStringList decodeLines(const QByteArray &bytes) {
 
 QString fileLine(const QString &sign, const QString &zone, const QString &engineTs,
                  const QLocale &locale) {
+    // What was stored, never rounded: a price written by other means than ours (past the
+    // money type, more decimals) goes out whole, with the regional separator the import reads,
+    // and the import then refuses it with the line in the error log.
     QString price = engineTs;
-    if (const std::optional<Money> m = Money::tryParse(engineTs.toStdString()))
+    if (const std::optional<Money> m = Money::tryParse(engineTs.toStdString(), Rounding::Exact))
         price = tariffs::priceText(*m, locale);
+    else if (const std::optional<std::string> plain = plainDecimal(engineTs.toStdString()))
+        price = QString::fromStdString(*plain).replace(QLatin1Char('.'), locale.decimalPoint());
     return sign + QLatin1Char('|') + zone + QLatin1Char('|') + price + QLatin1Char('|');
 }
 

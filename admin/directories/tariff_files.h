@@ -40,8 +40,8 @@ FileLine readFields(const QString &line);
 // breaks (LF or CR LF) are removed; nothing after the last line break is no line.
 QStringList decodeLines(const QByteArray &bytes);
 
-// One zone as a file line without its break; the price in the regional form without grouping
-// or trailing zeros ("2,35"), empty for NULL.
+// One zone as a file line without its break; the price as stored, in the regional form without
+// grouping or trailing zeros ("2,35"), empty for NULL.
 QString fileLine(const QString &sign, const QString &zone, const QString &engineTs,
                  const QLocale &locale = QLocale());
 

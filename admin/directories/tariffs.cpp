@@ -128,7 +128,8 @@ QString shownValue(const QString &field, const QString &engineText) {
 
 std::optional<Money> readPrice(const QString &text) {
     const std::optional<Money> m = parseAmount(regionalDecimal(text), QLocale(), Rounding::Exact);
-    if (!m || m->isNegative())
+    // A price the column would give back changed is refused, never rounded.
+    if (!m || m->isNegative() || !m->storesExactly())
         return std::nullopt;
     return m;
 }

@@ -64,7 +64,8 @@ QString priceText(Money m);
 // engine gives in a form not understood is shown as it comes).
 QString shownValue(const QString &field, const QString &engineText);
 // The price typed in the edit window: a number of zero or more with at most four decimals,
-// either separator; nothing for anything else.
+// either separator, that the column keeps exactly (Money::storesExactly); nothing for anything
+// else.
 std::optional<Money> readPrice(const QString &text);
 // Turns the letters that share a key with "," on a Russian keyboard into ","; nothing when
 // the text holds anything but digits and separators.

@@ -295,3 +295,56 @@ TEST(MoneyPricing, RunningTotalRoundsTheSumNotEachCost) {
         running = addCostOfSeconds(running, Money::parse("1.35"), 90);
     EXPECT_EQ(running.toPlainString(), "8.1000");
 }
+
+// SQLite keeps a price with a fraction as a double and gives back 15 significant digits:
+// 99999999999999.9999 came back as 100000000000000.
+TEST(MoneyStorage, OnlyAmountsOfFifteenSignificantDigitsComeBackExactly) {
+    struct Row {
+        const char *text;
+        bool exact;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"0",                     true},
+        {"0.0001",                true},
+        {"99999999999.9999",      true},  // 15 digits
+        {"922337203685477",       true},  // 15 digits, a whole number
+        {"100000000000000",       true},  // trailing zeros are not significant
+        {"-12345678901.2345",     true},
+        {"999999999999.9999",     false}, // 16
+        {"99999999999999.9999",   false}, // 18
+        {"922337203685477.5807",  false}, // the type's largest
+        {"-922337203685477.5808", false}, // and smallest
+    };
+    // clang-format on
+    for (const Row &r : rows)
+        EXPECT_EQ(Money::parse(r.text).storesExactly(), r.exact) << r.text;
+}
+
+TEST(MoneyStorage, PlainDecimalWritesWhatWasStoredWhole) {
+    struct Row {
+        const char *engine;
+        std::optional<std::string> plain;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"2.3500",              "2.35"},
+        {"922337203685478.0",   "922337203685478"},
+        {"1.0e+15",             "1000000000000000"},
+        {"1E20",                "100000000000000000000"},
+        {"5.0e-05",             "0.00005"},
+        {"0.12345",             "0.12345"},
+        {"-.5",                 "-0.5"},
+        {"-0.000",              "0"},
+        {"007",                 "7"},
+        {" 12 ",                "12"},
+        {"",                    std::nullopt},
+        {"1,5",                 std::nullopt},
+        {"1e",                  std::nullopt},
+        {"1e999",               std::nullopt},
+        {"abc",                 std::nullopt},
+    };
+    // clang-format on
+    for (const Row &r : rows)
+        EXPECT_EQ(plainDecimal(r.engine), r.plain) << '"' << r.engine << '"';
+}
