@@ -70,6 +70,7 @@ private:
 };
 
 using AddToDBIFn = void (*)(const char *);
+using OutcomeFn = int (*)(const char *);
 using SetRecordsFn = void (*)();
 using LoadFromIniFileFn = std::int32_t (*)(const char *);
 using SaveToIniFileFn = void (*)(const char *, std::int32_t);
@@ -87,6 +88,29 @@ bool callAddToDBI(const std::string &cp1251Line) {
         return false;
     fn(cp1251Line.c_str());
     return true;
+}
+
+namespace {
+
+Kept callOutcome(const char *exportName, const std::string &cp1251Line) {
+    Library lib;
+    auto fn = lib.find<OutcomeFn>(exportName);
+    if (!fn)
+        return Kept::NoLibrary;
+    const int value = fn(cp1251Line.c_str());
+    // A value this host does not know is treated as the worst: the line is held.
+    return value >= 0 && value <= static_cast<int>(Kept::Nowhere) ? static_cast<Kept>(value)
+                                                                  : Kept::Nowhere;
+}
+
+} // namespace
+
+Kept callAddToDBIOutcome(const std::string &cp1251Line) {
+    return callOutcome("AddToDBIOutcome", cp1251Line);
+}
+
+Kept callAddToJournal(const std::string &cp1251Line) {
+    return callOutcome("AddToJournal", cp1251Line);
 }
 
 bool callSetRecords() {

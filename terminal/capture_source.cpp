@@ -1,5 +1,6 @@
 #include "capture_source.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -54,6 +55,18 @@ int lookup(const std::string &host, int port, bool numericOnly, bool passive,
         freeaddrinfo(list);
     }
     return rc;
+}
+
+// The address alone, in the form normalPeerAddress gives.
+std::string peerAddress(const sockaddr_storage &ss) {
+    char host[INET6_ADDRSTRLEN] = "";
+    if (ss.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&ss)->sin_addr, host,
+                  sizeof host);
+    else if (ss.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&ss)->sin6_addr, host,
+                  sizeof host);
+    return normalPeerAddress(host);
 }
 
 std::string peerText(const sockaddr_storage &ss) {
@@ -126,8 +139,8 @@ std::string describe(const SourceEvent &e) {
         return "cannot listen on " + e.detail + retry;
     case K::Accepted:
         return "exchange connected from " + e.detail;
-    case K::Replaced:
-        return "new connection from " + e.detail + " replaces the old one";
+    case K::Rejected:
+        return "connection refused to " + e.detail;
     case K::Dropped:
         return "connection dropped (" + e.detail + ")" +
                (e.retrySeconds > 0 ? retry : "; waiting for the next connection");
@@ -151,7 +164,7 @@ void CaptureSource::report(SourceEvent::Kind kind, const std::string &detail, in
 }
 
 bool CaptureSource::reading() const {
-    return (phase_ == Phase::Open) || (phase_ == Phase::Listening && conn_ >= 0);
+    return (phase_ == Phase::Open) || (phase_ == Phase::Listening && !peers_.empty());
 }
 
 int CaptureSource::dataFd() const {
@@ -176,7 +189,7 @@ bool CaptureSource::start(const SourceAddress &source, const LineSettings &seria
     announceConnect_ = true;
     if (source.kind == SourceAddress::Kind::Serial && !retrySerial) {
         if (!port_.open(source.device, serial))
-            return false;
+            return false; // openError() tells why
         phase_ = Phase::Open;
         report(SourceEvent::Kind::Opened, source.device);
         return true;
@@ -187,9 +200,10 @@ bool CaptureSource::start(const SourceAddress &source, const LineSettings &seria
 
 void CaptureSource::stop(bool handOn) {
     closeConnection();
-    if (listen_ >= 0)
-        ::close(listen_);
-    listen_ = -1;
+    closeListener();
+    // A connection's unfinished line ends with it, whatever becomes of the main buffer.
+    while (!peers_.empty())
+        closePeer(peers_.size() - 1, -1);
     port_.close();
     resolve_.reset();
     addresses_.clear();
@@ -199,16 +213,35 @@ void CaptureSource::stop(bool handOn) {
 }
 
 void CaptureSource::handOnPartial() {
-    auto line = finishLine(assembler_.pending());
-    assembler_ = LineAssembler();
+    handOnLine(assembler_.finish());
+}
+
+void CaptureSource::handOnLine(std::optional<Line> line) {
     if (line && onLine_)
-        onLine_(*line);
+        onLine_(std::move(*line));
 }
 
 void CaptureSource::closeConnection() {
     if (conn_ >= 0)
         ::close(conn_);
     conn_ = -1;
+}
+
+void CaptureSource::closeListener() {
+    if (listen_ >= 0)
+        ::close(listen_);
+    listen_ = -1;
+}
+
+// error -1: closed by this side (no event).
+void CaptureSource::closePeer(std::size_t index, int error) {
+    Peer peer = std::move(peers_[index]);
+    peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(index));
+    ::close(peer.fd);
+    handOnLine(peer.assembler.finish());
+    if (error >= 0)
+        report(SourceEvent::Kind::Dropped,
+               peer.name + ": " + (error ? std::strerror(error) : "closed by the exchange"));
 }
 
 void CaptureSource::beginAttempt() {
@@ -242,7 +275,8 @@ void CaptureSource::openSerial() {
         report(SourceEvent::Kind::Opened, source_.device);
         return;
     }
-    waitThenRetry(SourceEvent::Kind::OpenFailed, source_.device);
+    waitThenRetry(SourceEvent::Kind::OpenFailed,
+                  source_.device + ": " + std::strerror(port_.openError()));
 }
 
 void CaptureSource::beginConnect() {
@@ -365,24 +399,29 @@ void CaptureSource::beginListen() {
     report(SourceEvent::Kind::Listening, source_.endpoint());
 }
 
-void CaptureSource::acceptOne() {
+bool CaptureSource::acceptOne() {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     int fd =
         accept4(listen_, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
-        return; // the caller went away again, or the queue was empty: nothing changes
-    keepAlive(fd);
-    const bool replacing = conn_ >= 0;
-    if (replacing) {
-        // What the old connection had already sent is read first; its unfinished line ends
-        // there.
-        readAvailable(conn_);
-        closeConnection();
-        handOnPartial();
+        return false; // the caller went away again, or the queue was empty: nothing changes
+    const std::string name = peerText(peer);
+    const std::string address = peerAddress(peer);
+    const bool allowed =
+        allowed_.empty() || std::find(allowed_.begin(), allowed_.end(), address) != allowed_.end();
+    if (!allowed || peers_.size() >= kMaxPeers) {
+        ::close(fd);
+        report(SourceEvent::Kind::Rejected,
+               name + (allowed ? ": too many connections at once" : ": not in the allow list"));
+        return true;
     }
-    conn_ = fd;
-    report(replacing ? SourceEvent::Kind::Replaced : SourceEvent::Kind::Accepted, peerText(peer));
+    keepAlive(fd);
+    peers_.push_back(Peer{fd, name, LineAssembler()});
+    report(SourceEvent::Kind::Accepted,
+           peers_.size() == 1 ? name
+                              : name + " (" + std::to_string(peers_.size()) + " connections open)");
+    return true;
 }
 
 void CaptureSource::lose(int error) {
@@ -395,40 +434,79 @@ void CaptureSource::lose(int error) {
     }
     closeConnection();
     const std::string why = error ? std::strerror(error) : "closed by the exchange";
-    if (source_.kind == SourceAddress::Kind::Listen) {
-        report(SourceEvent::Kind::Dropped, why);
-        return;
-    }
     retryMs_ = kFirstRetryMs;
     waitThenRetry(SourceEvent::Kind::Dropped, why);
 }
 
-// Reads what is there now, at most kMaxPerService bytes. A serial descriptor blocks (VTIME), so
-// each further read is asked for only after poll says bytes are there.
-void CaptureSource::readAvailable(int fd) {
+// A serial descriptor blocks (VTIME), so each further read is asked for only after poll says
+// bytes are there.
+long CaptureSource::readStream(int fd, LineAssembler &assembler, std::size_t maxBytes, int *error) {
     char buf[kChunk];
     std::size_t total = 0;
-    while (total < kMaxPerService) {
+    while (total < maxBytes) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0)
-            return;
-        ssize_t n = ::read(fd, buf, sizeof buf);
+            break;
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, maxBytes - total));
         if (n > 0) {
             total += static_cast<std::size_t>(n);
             for (ssize_t i = 0; i < n; ++i)
-                if (auto line = assembler_.push(static_cast<unsigned char>(buf[i]));
-                    line && onLine_)
-                    onLine_(*line);
+                handOnLine(assembler.feed(static_cast<unsigned char>(buf[i])));
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return;
+            break;
         // A serial read of 0 bytes is a time-out, unless the device hung up.
         if (n == 0 && source_.kind == SourceAddress::Kind::Serial &&
             !(p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            break;
+        *error = n < 0 ? errno : 0;
+        return -1;
+    }
+    return static_cast<long>(total);
+}
+
+void CaptureSource::readMain(std::size_t maxBytes) {
+    int error = 0;
+    if (readStream(dataFd(), assembler_, maxBytes, &error) < 0)
+        lose(error);
+}
+
+std::size_t CaptureSource::readPeers(std::size_t maxBytesEach) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < peers_.size();) {
+        int error = 0;
+        long n = readStream(peers_[i].fd, peers_[i].assembler, maxBytesEach, &error);
+        if (n < 0) {
+            closePeer(i, error);
+            continue;
+        }
+        total += static_cast<std::size_t>(n);
+        ++i;
+    }
+    return total;
+}
+
+void CaptureSource::drainQueued(int maxMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(maxMs);
+    // Connections the kernel has accepted already carry acknowledged bytes too.
+    if (phase_ == Phase::Listening) {
+        while (Clock::now() < end && acceptOne()) {
+        }
+        closeListener();
+    }
+    while (Clock::now() < end) {
+        std::size_t got = readPeers(kMaxPerService);
+        if (phase_ == Phase::Open) {
+            int error = 0;
+            long n = readStream(dataFd(), assembler_, kMaxPerService, &error);
+            if (n < 0)
+                lose(error);
+            else
+                got += static_cast<std::size_t>(n);
+        }
+        if (got == 0)
             return;
-        lose(n < 0 ? errno : 0);
-        return;
     }
 }
 
@@ -444,8 +522,9 @@ std::vector<pollfd> CaptureSource::waitSet() const {
         break;
     case Phase::Listening:
         set.push_back({listen_, POLLIN, 0});
-        if (conn_ >= 0 && !paused_)
-            set.push_back({conn_, POLLIN, 0});
+        for (const Peer &p : peers_)
+            if (!paused_)
+                set.push_back({p.fd, POLLIN, 0});
         break;
     case Phase::Idle:
     case Phase::Resolving:
@@ -502,13 +581,13 @@ void CaptureSource::service() {
     }
     case Phase::Open:
         if (!paused_)
-            readAvailable(dataFd());
+            readMain(kMaxPerService);
         return;
     case Phase::Listening: {
-        if (conn_ >= 0 && !paused_)
-            readAvailable(conn_);
+        if (!paused_)
+            readPeers(kMaxPerService);
         pollfd p{listen_, POLLIN, 0};
-        if (phase_ == Phase::Listening && poll(&p, 1, 0) > 0)
+        if (poll(&p, 1, 0) > 0)
             acceptOne();
         return;
     }

@@ -9,11 +9,12 @@
 // out through the two callbacks, on the owner's thread, in the order they happened.
 //
 // Failures never end the reading: a refused, unreachable or dropped connection is retried with
-// a back-off from 1 s doubling to 30 s (a listener just waits for the next connection, and a
-// new connection replaces the current one); a serial device that fails (an adapter unplugged)
-// is reopened the same way when asked for. A partial line is never continued by the bytes of
-// another connection: at a drop it is handed on as a line of its own, so the library's journal
-// keeps it.
+// a back-off from 1 s doubling to 30 s (a listener just waits for the next connection); a serial
+// device that fails (an adapter unplugged) is reopened the same way when asked for. A listener
+// reads every connection it accepted until that one ends, each with a line buffer of its own:
+// a second exchange (or the same one reconnecting) never cuts off what the first has sent. A
+// partial line is never continued by the bytes of another connection: at a drop it is handed on
+// as a line of its own, so the library's journal keeps it.
 #include "line_assembler.h"
 #include "serial_port.h"
 #include "source_address.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <vector>
@@ -43,7 +45,7 @@ struct SourceEvent {
         AddressInUse,  // the port is taken by another program; retried
         ListenFailed,  // any other failure to listen (detail: the system's text); retried
         Accepted,      // detail: the exchange's address
-        Replaced,      // a new connection replaced the current one (detail: its address)
+        Rejected,      // a listener closed a connection at once (detail: address and why)
         Dropped,       // the connection ended; retrySeconds 0 for a listener, which waits
     };
     Kind kind;
@@ -56,11 +58,13 @@ std::string describe(const SourceEvent &event);
 
 class CaptureSource {
 public:
-    using LineFn = std::function<void(std::string)>;
+    using LineFn = std::function<void(Line)>;
     using EventFn = std::function<void(const SourceEvent &)>;
     static constexpr int kFirstRetryMs = 1000;
     static constexpr int kLastRetryMs = 30000;
     static constexpr int kConnectTimeoutMs = 10000;
+    // Connections a listener reads at once; one more is closed as soon as it comes.
+    static constexpr std::size_t kMaxPeers = 8;
 
     CaptureSource(LineFn onLine, EventFn onEvent);
     ~CaptureSource();
@@ -77,10 +81,21 @@ public:
     void stop(bool handOnPartial);
     // Hands an unfinished line on as a line of its own now.
     void handOnPartial();
+    // For a listener: the peer addresses it takes connections from (normalPeerAddress forms;
+    // empty: every address). Others are closed at once with a Rejected event.
+    void setAllowedPeers(std::vector<std::string> addresses) { allowed_ = std::move(addresses); }
+    // Before an end: takes in what has already arrived (connections waiting to be accepted
+    // included), for at most maxMs, paused or not; then stops listening. The owner stores the
+    // lines and calls stop(true).
+    void drainQueued(int maxMs);
+    // Why the last serial open failed (an errno value; 0 after a success).
+    int openError() const { return port_.openError(); }
 
     bool started() const { return phase_ != Phase::Idle; }
     // A device or a connection is open and read.
     bool reading() const;
+    // Connections a listener is reading now.
+    std::size_t peerCount() const { return peers_.size(); }
     const SourceAddress &source() const { return source_; }
     const LineAssembler &assembler() const { return assembler_; }
 
@@ -99,6 +114,12 @@ public:
 private:
     enum class Phase { Idle, Resolving, Connecting, Open, Listening, Waiting };
     struct Resolve;
+    // One connection a listener reads, with its own line buffer.
+    struct Peer {
+        int fd = -1;
+        std::string name;
+        LineAssembler assembler;
+    };
     using Clock = std::chrono::steady_clock;
 
     void report(SourceEvent::Kind kind, const std::string &detail, int retryMs = 0);
@@ -109,11 +130,21 @@ private:
     void finishConnect();
     void connectFailed(int error);
     void beginListen();
-    void acceptOne();
-    void readAvailable(int fd);
+    // Takes one waiting connection (or closes it when it is not wanted); false when none
+    // was waiting.
+    bool acceptOne();
+    // Reads what fd has now, at most maxBytes, into assembler; the bytes read, or -1 when the
+    // stream ended (*error: the errno, 0 for an orderly close).
+    long readStream(int fd, LineAssembler &assembler, std::size_t maxBytes, int *error);
+    void readMain(std::size_t maxBytes);
+    // Reads every peer; returns the bytes read.
+    std::size_t readPeers(std::size_t maxBytesEach);
+    void closePeer(std::size_t index, int error);
+    void handOnLine(std::optional<Line> line);
     void lose(int error);
     void waitThenRetry(SourceEvent::Kind kind, const std::string &detail);
     void closeConnection();
+    void closeListener();
     int dataFd() const;
 
     LineFn onLine_;
@@ -127,6 +158,8 @@ private:
     SerialPort port_;
     int conn_ = -1;
     int listen_ = -1;
+    std::vector<Peer> peers_;
+    std::vector<std::string> allowed_;
     bool paused_ = false;
     bool announceConnect_ = true;
     int retryMs_ = kFirstRetryMs;

@@ -34,19 +34,41 @@ std::optional<std::string> finishLine(std::string_view raw) {
     return line;
 }
 
-std::optional<std::string> LineAssembler::push(unsigned char byte) {
+std::optional<Line> LineAssembler::feed(unsigned char byte) {
     if (isFlowControl(byte))
         return std::nullopt;
+    if (byte == '\r' || byte == '\n') {
+        const bool secondHalf = byte == '\n' && afterCr_;
+        afterCr_ = byte == '\r';
+        if (secondHalf)
+            return std::nullopt;
+        auto line = take();
+        overlong_ = false;
+        return line;
+    }
+    afterCr_ = false;
+    std::optional<Line> piece;
+    if (buffer_.size() >= kMaxLine) {
+        overlong_ = true;
+        piece = take();
+    }
     buffer_.push_back(static_cast<char>(byte));
-    if (byte != 13 && buffer_.size() < kMaxLine)
-        return std::nullopt;
-    return flush();
+    return piece;
 }
 
-std::optional<std::string> LineAssembler::flush() {
-    auto line = finishLine(buffer_);
-    buffer_.clear();
+std::optional<Line> LineAssembler::finish() {
+    auto line = take();
+    overlong_ = false;
+    afterCr_ = false;
     return line;
+}
+
+std::optional<Line> LineAssembler::take() {
+    auto text = finishLine(buffer_);
+    buffer_.clear();
+    if (!text)
+        return std::nullopt;
+    return Line{std::move(*text), overlong_};
 }
 
 } // namespace kvo::term

@@ -1,7 +1,7 @@
 #pragma once
-// Turns the bytes read from the exchange (a serial port, a saved printout, any other source) into
-// lines, one byte at a time. Every source uses these rules, so a line is the same line wherever
-// it came from.
+// Turns the bytes read from the exchange (a serial port, a network stream, a saved printout)
+// into lines, one byte at a time. Every source uses these rules, so a line is the same line
+// wherever it came from.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -19,23 +19,37 @@ constexpr unsigned char kXoff = 0x13;
 // lose its tail there. nullopt when nothing but blanks and control bytes remains.
 std::optional<std::string> finishLine(std::string_view raw);
 
+// One assembled line. A piece is part of a run of bytes longer than LineAssembler::kMaxLine:
+// it is no call record (its tail would be cut off), so it belongs in the error journal as it is.
+struct Line {
+    std::string text;
+    bool piece = false;
+    bool operator==(const Line &) const = default;
+};
+
 class LineAssembler {
 public:
-    // The exchange may never send a carriage return; at this size the bytes so far are handled
-    // as a line, so nothing is dropped and memory stays bounded.
+    // The exchange may never end a line; at this size the bytes so far go on as a piece, and so
+    // does every further piece up to the line end, so nothing is dropped and memory stays
+    // bounded.
     static constexpr std::size_t kMaxLine = 4096;
 
-    // Appends one byte; returns the line it completed, if any. A carriage return ends a line; a
-    // line feed is kept and dropped as a leading control byte of the next line.
-    std::optional<std::string> push(unsigned char byte);
+    // Appends one byte; returns the line it completed, if any. A carriage return, a line feed
+    // and the pair CR LF each end one line (exchanges and saved files use all three); blank
+    // lines come out as nothing.
+    std::optional<Line> feed(unsigned char byte);
     // The bytes since the last line as a line of their own, for a source that ends without a
-    // carriage return (the end of a file); empties the buffer.
-    std::optional<std::string> flush();
+    // line end (the end of a file, a dropped connection); empties the buffer.
+    std::optional<Line> finish();
     // Bytes received since the last line ended (flow-control bytes never enter).
     const std::string &pending() const { return buffer_; }
 
 private:
+    std::optional<Line> take();
+
     std::string buffer_;
+    bool afterCr_ = false;  // a line feed right after a carriage return ends nothing more
+    bool overlong_ = false; // a piece of the current line has gone out already
 };
 
 // The list shows the first two lines received since start and the ten newest: while it holds

@@ -1,5 +1,6 @@
 #include "serial_port.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -88,17 +89,28 @@ SerialPort::~SerialPort() {
 }
 
 bool SerialPort::open(const std::string &device, const LineSettings &settings) {
-    if (fd_ >= 0 || device.empty())
+    if (fd_ >= 0 || device.empty()) {
+        openError_ = fd_ >= 0 ? EBUSY : ENOENT;
         return false;
+    }
     // Non-blocking only so that the open does not wait for a carrier.
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        openError_ = errno;
         return false;
+    }
     // TIOCEXCL keeps out other users but not root; the lock keeps out every other open.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    if (!isatty(fd)) {
+        openError_ = ENOTTY;
         ::close(fd);
         return false;
     }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        openError_ = EBUSY;
+        ::close(fd);
+        return false;
+    }
+    openError_ = 0;
     int flags = fcntl(fd, F_GETFL);
     if (flags != -1)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -30,8 +30,12 @@ public:
     SerialPort &operator=(const SerialPort &) = delete;
 
     // False when the device is missing, refused, or held by another open (this or another
-    // process). Settings the device does not take stay as the driver had them.
+    // process); openError() then tells why. Settings the device does not take stay as the
+    // driver had them.
     bool open(const std::string &device, const LineSettings &settings);
+    // The errno of the last failed open: EBUSY when another open holds the device, ENOTTY when
+    // it is no serial device, 0 after a success.
+    int openError() const { return openError_; }
     bool isOpen() const { return fd_ >= 0; }
     // The next byte, or -1 after 100 ms without one or when the read fails.
     int readByte();
@@ -43,6 +47,7 @@ public:
 
 private:
     int fd_ = -1;
+    int openError_ = 0;
 };
 
 } // namespace kvo::term

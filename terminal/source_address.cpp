@@ -3,7 +3,9 @@
 #include "ini_file.h"
 #include "paths.h"
 
+#include <arpa/inet.h>
 #include <cctype>
+#include <cstring>
 
 namespace kvo::term {
 namespace {
@@ -141,6 +143,47 @@ SourceAddress parseSource(std::string_view raw) {
     a.kind = SourceAddress::Kind::Serial;
     a.device = std::string(text);
     return a;
+}
+
+std::string normalPeerAddress(std::string_view address) {
+    const std::string text(address);
+    unsigned char bytes[sizeof(in6_addr)];
+    char out[INET6_ADDRSTRLEN] = "";
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1)
+        return inet_ntop(AF_INET, bytes, out, sizeof out) ? out : "";
+    if (inet_pton(AF_INET6, text.c_str(), bytes) != 1)
+        return {};
+    // A listener on an IPv6 socket sees an IPv4 exchange as ::ffff:a.b.c.d.
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, kMapped, sizeof kMapped) == 0)
+        return inet_ntop(AF_INET, bytes + 12, out, sizeof out) ? out : "";
+    return inet_ntop(AF_INET6, bytes, out, sizeof out) ? out : "";
+}
+
+bool parseAllowedPeers(std::string_view text, std::vector<std::string> *out, std::string *error) {
+    out->clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t end = text.find_first_of(", \t", i);
+        std::string_view entry = text.substr(i, end == std::string_view::npos ? end : end - i);
+        i = end == std::string_view::npos ? text.size() : end + 1;
+        if (entry.empty())
+            continue;
+        if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']')
+            entry = entry.substr(1, entry.size() - 2);
+        std::string address = normalPeerAddress(entry);
+        if (address.empty()) {
+            *error = "\"" + std::string(entry) + "\" is no IP address";
+            out->clear();
+            return false;
+        }
+        out->push_back(std::move(address));
+    }
+    return true;
+}
+
+std::string allowedPeersSetting() {
+    return IniFile(mainIniPath()).readString("Terminal", "allow", "");
 }
 
 std::string deviceForPort(int index) {

@@ -7,6 +7,7 @@
 // the settings file's.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvo::term {
 
@@ -29,6 +30,15 @@ struct SourceAddress {
 
 // Never throws. An empty text is an invalid source (no device configured).
 SourceAddress parseSource(std::string_view text);
+
+// The exchanges a listen:// source takes connections from: key `allow` of section Terminal, a
+// list of IP addresses separated by commas or blanks; empty allows every address. Each address
+// comes out in one numeric form (an IPv4 address inside IPv6 as IPv4), as normalPeerAddress
+// gives a peer's. False with *error naming the first entry that is no address.
+bool parseAllowedPeers(std::string_view text, std::vector<std::string> *out, std::string *error);
+std::string allowedPeersSetting();
+// The numeric form of an address text; "" when it is none.
+std::string normalPeerAddress(std::string_view address);
 
 // Device key of port item 0..3: deviceN of section Terminal of Kvo_main.ini in the program
 // directory, default /dev/ttySn. Empty for any other index.

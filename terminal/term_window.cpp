@@ -21,7 +21,10 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace kvo::term {
 namespace {
@@ -93,7 +96,7 @@ QString statusForEvent(const SourceEvent &e) {
     case K::Opened:
         return QStringLiteral("Порт открыт: установка соединения");
     case K::OpenFailed:
-        return QStringLiteral("Ошибка открытия порта") + retry;
+        return QStringLiteral("Ошибка открытия порта: ") + detail + retry;
     case K::DeviceLost:
         return QStringLiteral("Порт потерян: ") + detail + retry;
     case K::Connecting:
@@ -117,8 +120,8 @@ QString statusForEvent(const SourceEvent &e) {
         return QStringLiteral("Адрес занят другой программой: ") + detail + retry;
     case K::ListenFailed:
         return QStringLiteral("Ошибка ожидания соединения: ") + detail + retry;
-    case K::Replaced:
-        return QStringLiteral("Новое соединение: ") + detail;
+    case K::Rejected:
+        return QStringLiteral("Соединение отклонено: ") + detail;
     case K::Dropped:
         return QStringLiteral("Соединение разорвано") +
                (e.retrySeconds > 0 ? retry : QStringLiteral("; ожидание нового соединения"));
@@ -126,9 +129,34 @@ QString statusForEvent(const SourceEvent &e) {
     return detail;
 }
 
+QString openFailedStatus(int error) {
+    QString why;
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        why = QStringLiteral("нет прав доступа");
+        break;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        why = QStringLiteral("нет такого устройства");
+        break;
+    case EBUSY:
+        why = QStringLiteral("порт занят");
+        break;
+    case ENOTTY:
+        why = QStringLiteral("это не последовательный порт");
+        break;
+    default:
+        why = QString::fromLocal8Bit(std::strerror(error));
+        break;
+    }
+    return QStringLiteral("Ошибка открытия порта: ") + why;
+}
+
 TermWindow::TermWindow()
     : source_(
-          [this](std::string line) {
+          [this](Line line) {
               queue_.push_back({std::move(line), QString()});
               if (queue_.size() >= kMaxQueued)
                   source_.setPaused(true);
@@ -309,15 +337,25 @@ void TermWindow::pressRecord() {
     if (!lock_.acquire(src)) {
         setStatus(src.isNetwork() ? QStringLiteral("Источник занят другой программой: ") +
                                         QString::fromStdString(src.text())
-                                  : QStringLiteral("Ошибка открытия порта"));
+                                  : openFailedStatus(EBUSY));
         return;
     }
+    std::vector<std::string> allowed;
+    std::string badAllow;
+    if (src.kind == SourceAddress::Kind::Listen &&
+        !parseAllowedPeers(allowedPeersSetting(), &allowed, &badAllow)) {
+        lock_.release();
+        setStatus(QStringLiteral("Неверный список адресов allow: ") +
+                  QString::fromStdString(badAllow));
+        return;
+    }
+    source_.setAllowedPeers(allowed);
     LineSettings s{combos_[0]->currentIndex(), combos_[1]->currentIndex(),
                    combos_[2]->currentIndex(), combos_[3]->currentIndex()};
     source_.setPaused(false);
     if (!source_.start(src, s, false)) {
         lock_.release();
-        setStatus(QStringLiteral("Ошибка открытия порта"));
+        setStatus(openFailedStatus(source_.openError()));
         return;
     }
     portOpen_ = true;
@@ -330,12 +368,13 @@ void TermWindow::pressRecord() {
 void TermWindow::pressStop() {
     timer_.stop();
     wake_.stop();
-    // A serial driver drops unread input on the last close: take in what has already arrived.
-    source_.setPaused(false);
-    if (source_.reading())
-        source_.service();
+    // A serial driver drops unread input on the last close, and a socket closed with unread
+    // bytes throws away what the exchange was told had arrived: take all of it in first.
+    source_.drainQueued(kDrainMs);
     // A partial serial line is continued by the next opening; a connection's ends with it.
     source_.stop(source_.source().isNetwork());
+    source_.setPaused(false);
+    holding_ = false; // one more try for a held line, now
     storeQueued(-1);
     lock_.release();
     keeper_.release();
@@ -381,9 +420,11 @@ void TermWindow::pollTick() {
         return;
     if (source_.source().kind == SourceAddress::Kind::Serial || source_.reading())
         setStatus(QStringLiteral("Прием данных >>>"));
-    source_.setPaused(false);
-    source_.service();
-    source_.drainWaiting(100);
+    if (!holding_) {
+        source_.setPaused(false);
+        source_.service();
+        source_.drainWaiting(100);
+    }
     storeQueued(-1);
     rearm();
 }
@@ -399,21 +440,42 @@ void TermWindow::pump(int budgetMs) {
 void TermWindow::storeQueued(int budgetMs) {
     if (storing_)
         return;
+    if (holding_ && holdClock_.elapsed() < holdUntilMs_)
+        return;
     storing_ = true;
     QElapsedTimer clock;
     clock.start();
     // At least one line per slice, so a slow store still moves on.
     while (!queue_.empty()) {
-        Pending next = std::move(queue_.front());
-        queue_.pop_front();
-        if (next.status.isEmpty())
-            handleLine(next.line);
-        else
+        Pending &next = queue_.front();
+        if (next.status.isEmpty()) {
+            if (!handleLine(next.line, next.shown)) {
+                next.shown = true;
+                // Kept nowhere (the disk is full, the database out of reach): reading pauses,
+                // so the exchange holds the lines back, and this line is tried again.
+                if (!holding_)
+                    holdRetryMs_ = kFirstHoldRetryMs;
+                else
+                    holdRetryMs_ = std::min(holdRetryMs_ * 2, kLastHoldRetryMs);
+                holding_ = true;
+                holdClock_.start();
+                holdUntilMs_ = holdRetryMs_;
+                source_.setPaused(true);
+                setStatus(QStringLiteral("Ошибка записи: строка не сохранена, повтор через %1 с")
+                              .arg((holdRetryMs_ + 999) / 1000));
+                std::fprintf(stderr, "Kvo_term: a line could not be kept anywhere: %s\n",
+                             cp1251ToUtf8(next.line.text).c_str());
+                break;
+            }
+            holding_ = false;
+        } else {
             setStatus(next.status);
+        }
+        queue_.pop_front();
         if (budgetMs >= 0 && clock.elapsed() >= budgetMs)
             break;
     }
-    if (source_.paused() && queue_.size() <= kMaxQueued / 2)
+    if (!holding_ && source_.paused() && queue_.size() <= kMaxQueued / 2)
         source_.setPaused(false);
     storing_ = false;
 }
@@ -441,7 +503,9 @@ void TermWindow::rearm() {
     }
     notifiers_ = std::move(kept);
     const int timeout = source_.timeoutMs();
-    if (portOpen_ && !queue_.empty())
+    if (portOpen_ && holding_)
+        wake_.start(static_cast<int>(std::max<qint64>(0, holdUntilMs_ - holdClock_.elapsed())));
+    else if (portOpen_ && !queue_.empty())
         wake_.start(0);
     else if (portOpen_ && timeout >= 0)
         wake_.start(timeout);
@@ -453,15 +517,20 @@ void TermWindow::onSourceEvent(const SourceEvent &event) {
     if (queue_.empty() && !storing_)
         setStatus(statusForEvent(event));
     else
-        queue_.push_back({std::string(), statusForEvent(event)});
+        queue_.push_back({Line(), statusForEvent(event)});
 }
 
-void TermWindow::handleLine(const std::string &line) {
-    list_->addItem(fromCp1251(line));
+bool TermWindow::handleLine(const Line &line, bool shown) {
+    if (!shown) {
+        list_->addItem(fromCp1251(line.text));
+        trimLineList([this] { return list_->count(); },
+                     [this](int i) { delete list_->takeItem(i); });
+    }
     setStatus(QStringLiteral("Запись в базу данных <<>>"));
-    callAddToDBI(line);
+    // A piece of an overlong line is no call: cut at the bound, it would be stored short.
+    const Kept kept = line.piece ? callAddToJournal(line.text) : callAddToDBIOutcome(line.text);
     keeper_.follow(programDir());
-    trimLineList([this] { return list_->count(); }, [this](int i) { delete list_->takeItem(i); });
+    return kept != Kept::Nowhere;
 }
 
 void TermWindow::paintEvent(QPaintEvent *) {
@@ -500,6 +569,11 @@ void TermWindow::shutdown() {
         callSaveToIniFile(kKeys[i], combos_[i]->currentIndex());
     if (portOpen_)
         pressStop();
+    // The last trace of lines the library could keep nowhere, for the log of the session.
+    for (const Pending &p : queue_)
+        if (p.status.isEmpty())
+            std::fprintf(stderr, "Kvo_term: line not kept: %s\n",
+                         cp1251ToUtf8(p.line.text).c_str());
 }
 
 } // namespace kvo::term

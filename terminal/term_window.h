@@ -7,6 +7,7 @@
 #include "source_lock.h"
 #include "table_keeper.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <deque>
@@ -25,6 +26,8 @@ namespace kvo::term {
 const QStringList &settingItems(int list);
 // The status text for a change of a network source.
 QString statusForEvent(const SourceEvent &event);
+// "Ошибка открытия порта" with the system's reason (an errno value) in the user's words.
+QString openFailedStatus(int error);
 
 class TermWindow : public QWidget {
     Q_OBJECT
@@ -35,6 +38,11 @@ public:
     // kernel's buffers).
     static constexpr int kStoreSliceMs = 40;
     static constexpr std::size_t kMaxQueued = 2000;
+    // What has already arrived is read for at most this long when reading stops.
+    static constexpr int kDrainMs = 3000;
+    // A line the library could keep nowhere is tried again after this, doubling up to the last.
+    static constexpr int kFirstHoldRetryMs = 500;
+    static constexpr int kLastHoldRetryMs = 8000;
 
     TermWindow();
     ~TermWindow() override;
@@ -71,7 +79,8 @@ protected:
 private:
     void setStatus(const QString &text);
     void setReadingState(bool reading);
-    void handleLine(const std::string &line);
+    // False when the line was kept nowhere and must be tried again.
+    bool handleLine(const Line &line, bool shown);
     void onSourceEvent(const SourceEvent &event);
     // Reads what the source has and stores queued lines for at most budgetMs (-1: all).
     void pump(int budgetMs);
@@ -103,10 +112,16 @@ private:
     // Received lines and, in their place among them, the status of a change of the source, so
     // that the status line never runs ahead of the lines stored.
     struct Pending {
-        std::string line;
+        Line line;
         QString status;
+        bool shown = false; // in the list already (a line held for another try)
     };
     std::deque<Pending> queue_;
+    // While a line waits for another try: reading is paused until then.
+    bool holding_ = false;
+    int holdRetryMs_ = kFirstHoldRetryMs;
+    QElapsedTimer holdClock_;
+    qint64 holdUntilMs_ = 0;
     bool storing_ = false;
     bool shutDown_ = false;
 };

@@ -5,12 +5,16 @@
 #include "source_address.h"
 #include "source_lock.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -80,7 +84,7 @@ void send(int fd, const std::string &bytes) {
 struct Recorder {
     std::vector<std::string> lines;
     std::vector<SourceEvent> events;
-    CaptureSource source{[this](std::string l) { lines.push_back(std::move(l)); },
+    CaptureSource source{[this](Line l) { lines.push_back(std::move(l.text)); },
                          [this](const SourceEvent &e) { events.push_back(e); }};
 
     // Runs the source until done() holds or the time is up; false on time-out.
@@ -181,7 +185,25 @@ TEST(CaptureSource, StopEndsAPendingConnect) {
         ::close(fd);
 }
 
-TEST(CaptureSource, ListenerTakesOneConnectionAtATime) {
+// Lines "<tag>-<n>" for n in [from, to), CR LF ended.
+std::string numbered(const std::string &tag, int from, int to) {
+    std::string out;
+    for (int n = from; n < to; ++n)
+        out += tag + "-" + std::to_string(n) + "\r\n";
+    return out;
+}
+
+// Bytes a socket has sent that the other side has not acknowledged yet.
+int unacknowledged(int fd) {
+    int n = 0;
+    ioctl(fd, SIOCOUTQ, &n);
+    return n;
+}
+
+// The fault this guards: a second connection replaced the first after one 64 KB slice of it,
+// and everything else the first exchange had sent was lost. Each connection is now read to its
+// end with a line buffer of its own.
+TEST(CaptureSource, ListenerReadsEveryConnectionToItsEnd) {
     const int port = unusedPort();
     Recorder r;
     ASSERT_TRUE(r.source.start(local("listen://", port), {}, false));
@@ -196,22 +218,107 @@ TEST(CaptureSource, ListenerTakesOneConnectionAtATime) {
 
     int a = connectTo(port);
     ASSERT_GE(a, 0);
-    send(a, "one\r\nhalf");
+    send(a, "one\r\nhal");
     ASSERT_TRUE(r.runUntil([&] { return r.lines.size() == 1 && r.source.reading(); }));
-    // A new connection replaces the old; the old one's half line stays a line of its own.
+    // Far more than one read of the first connection waits in the kernel when the second comes.
+    const std::string burst = numbered("a", 0, 20000);
     int b = connectTo(port);
     ASSERT_GE(b, 0);
-    ASSERT_TRUE(r.runUntil([&] { return r.sawEvent(Kind::Replaced); }));
-    send(b, "two\r\n");
-    ::close(b);
-    ASSERT_TRUE(r.runUntil([&] { return r.sawEvent(Kind::Dropped); }));
+    std::thread writer([&] { send(a, "f\r\n" + burst); });
+    send(b, "two\r\nb-hal");
+    ASSERT_TRUE(r.runUntil([&] { return r.source.peerCount() == 2; }));
+    send(b, "f\r\n");
+    writer.join();
+    ::close(a);
+    ASSERT_TRUE(r.runUntil([&] { return r.sawEvent(Kind::Dropped); }, 30000));
     EXPECT_EQ(r.events.back().retrySeconds, 0);
+    // After the first has gone, a third comes while the second still sends.
     int c = connectTo(port);
     send(c, "three\r\n");
-    ASSERT_TRUE(r.runUntil([&] { return r.lines.size() == 4; }));
-    EXPECT_EQ(r.lines, (std::vector<std::string>{"one", "half", "two", "three"}));
-    ::close(a);
+    send(b, "b-last\r\n");
+    ::close(b);
     ::close(c);
+    const std::size_t total = 2 + 20000 + 3 + 1;
+    ASSERT_TRUE(
+        r.runUntil([&] { return r.lines.size() >= total && r.source.peerCount() == 0; }, 30000));
+
+    std::vector<std::string> inOrderA;
+    for (int n = 0; n < 20000; ++n)
+        inOrderA.push_back("a-" + std::to_string(n));
+    std::vector<std::string> expected{"one", "half", "two", "b-half", "three", "b-last"};
+    expected.insert(expected.end(), inOrderA.begin(), inOrderA.end());
+    std::vector<std::string> got = r.lines;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    // Each connection's own lines keep their order.
+    std::vector<std::string> fromA;
+    for (const std::string &l : r.lines)
+        if (l.rfind("a-", 0) == 0)
+            fromA.push_back(l);
+    EXPECT_EQ(fromA, inOrderA);
+}
+
+TEST(CaptureSource, ListenerTakesOnlyTheAllowedPeers) {
+    const int port = unusedPort();
+    std::vector<std::string> allowed;
+    std::string error;
+    ASSERT_TRUE(parseAllowedPeers(" 10.1.2.3, [::ffff:10.1.2.4] ::1", &allowed, &error));
+    EXPECT_EQ(allowed, (std::vector<std::string>{"10.1.2.3", "10.1.2.4", "::1"}));
+    EXPECT_FALSE(parseAllowedPeers("10.1.2.3,pbx.office", &allowed, &error));
+    EXPECT_NE(error.find("pbx.office"), std::string::npos);
+
+    Recorder r;
+    r.source.setAllowedPeers({"10.1.2.3"});
+    ASSERT_TRUE(r.source.start(local("listen://", port), {}, false));
+    ASSERT_TRUE(r.runUntil([&] { return r.sawEvent(Kind::Listening); }));
+    int a = connectTo(port);
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(r.runUntil([&] { return r.sawEvent(Kind::Rejected); }));
+    EXPECT_EQ(r.source.peerCount(), 0u);
+    char byte;
+    EXPECT_EQ(::read(a, &byte, 1), 0); // closed at once
+    ::close(a);
+
+    r.source.setAllowedPeers({"127.0.0.1"});
+    int b = connectTo(port);
+    send(b, "welcome\r\n");
+    ASSERT_TRUE(r.runUntil([&] { return r.lines.size() == 1; }));
+    ::close(b);
+}
+
+// What the kernel has acknowledged to the exchange is read before the end, however much it is
+// and even while reading is paused (SIGTERM used to drop it).
+TEST(CaptureSource, DrainTakesInEverythingQueued) {
+    for (const char *scheme : {"tcp://", "listen://"}) {
+        SCOPED_TRACE(scheme);
+        Listener exchange;
+        const int port = std::string(scheme) == "tcp://" ? exchange.port : unusedPort();
+        Recorder r;
+        ASSERT_TRUE(r.source.start(local(scheme, port), {}, false));
+        int conn = -1;
+        if (std::string(scheme) == "tcp://") {
+            ASSERT_TRUE(r.runUntil([&] { return (conn = exchange.accept()) >= 0; }));
+            ASSERT_TRUE(r.runUntil([&] { return r.source.reading(); }));
+        } else {
+            ASSERT_TRUE(r.runUntil([&] { return r.sawEvent(Kind::Listening); }));
+            conn = connectTo(port); // not accepted yet: it waits in the listener's queue
+        }
+        r.source.setPaused(true);
+        const std::string bytes = numbered("q", 0, 3000) + "tail";
+        send(conn, bytes);
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (unacknowledged(conn) > 0 && Clock::now() < end)
+            usleep(1000);
+        ASSERT_EQ(unacknowledged(conn), 0);
+        r.source.drainQueued(3000);
+        r.source.stop(true);
+        ASSERT_EQ(r.lines.size(), 3001u);
+        EXPECT_EQ(r.lines.front(), "q-0");
+        EXPECT_EQ(r.lines[2999], "q-2999");
+        EXPECT_EQ(r.lines.back(), "tail");
+        ::close(conn);
+    }
 }
 
 } // namespace

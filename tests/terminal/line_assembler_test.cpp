@@ -5,16 +5,27 @@
 #include <string>
 #include <vector>
 
+using kvo::term::Line;
 using kvo::term::LineAssembler;
 
 namespace {
 
-std::vector<std::string> feed(LineAssembler &a, const std::string &bytes) {
-    std::vector<std::string> lines;
+std::vector<Line> feedLines(LineAssembler &a, const std::string &bytes) {
+    std::vector<Line> lines;
     for (unsigned char b : bytes)
-        if (auto line = a.push(b))
+        if (auto line = a.feed(b))
             lines.push_back(*line);
     return lines;
+}
+
+// The texts of whole lines; a piece fails the test.
+std::vector<std::string> feed(LineAssembler &a, const std::string &bytes) {
+    std::vector<std::string> texts;
+    for (const Line &l : feedLines(a, bytes)) {
+        EXPECT_FALSE(l.piece) << l.text;
+        texts.push_back(l.text);
+    }
+    return texts;
 }
 
 struct Case {
@@ -35,19 +46,24 @@ TEST_P(AssemblerCases, Lines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, AssemblerCases,
-    testing::Values(Case{"CrLfStartsNextLine", "AB\r\nC\r", {"AB", "C"}, ""},
+    testing::Values(Case{"CrLfIsOneLineEnd", "AB\r\nC\r", {"AB", "C"}, ""},
+                    // Exchanges on the network and saved files end lines with LF alone, or mix.
+                    Case{"LfAloneEnds", "A1234\nB1234\r", {"A1234", "B1234"}, ""},
+                    Case{"EveryKindOfEndInOneStream",
+                         "one\r\ntwo\nthree\rfour\n\rfive\r\n\r\nsix",
+                         {"one", "two", "three", "four", "five"},
+                         "six"},
                     Case{"BlankAndControlsOnly", " \t\x01  \r", {}, ""},
                     Case{
                         "BlanksKeptTabsStrippedAtEnds", "  X  \r\tA\tB\t\r", {"  X  ", "A\tB"}, ""},
                     Case{"NoCarriageReturnNeverEnds", "12/11/26 10:15AM", {}, "12/11/26 10:15AM"},
-                    Case{"LfAloneDoesNotEnd", "A\nB\r", {"A\nB"}, ""},
                     Case{"InnerNulDoesNotCutTheLine", std::string("A\0B\r", 4), {"A?B"}, ""},
                     Case{"Cp1251BytesPass", "\xC2\xF5\xEE\xE4 1\r", {"\xC2\xF5\xEE\xE4 1"}, ""},
                     // Flow control is not data: a line keeps its columns wherever XON/XOFF fall.
                     Case{"FlowControlDroppedAnywhere",
                          "\x11\x13  101 01\x13 321\x11\r\n\x13",
                          {"  101 01 321"},
-                         "\n"},
+                         ""},
                     Case{"ControlBytesBeforeTheTextDropped",
                          "\x1A"
                          "12/11\r\n \x1A\x02 X\r",
@@ -68,30 +84,44 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LineAssembler, PartialLineIsContinuedByLaterBytes) {
     LineAssembler a;
     EXPECT_TRUE(feed(a, "12/11/26 10:").empty());
-    EXPECT_EQ(feed(a, "15AM 101\r\n"), std::vector<std::string>{"12/11/26 10:15AM 101"});
-    EXPECT_EQ(a.pending(), "\n");
+    EXPECT_EQ(feed(a, "15AM 101\r"), std::vector<std::string>{"12/11/26 10:15AM 101"});
+    // The LF of a CR LF split between two reads ends nothing more.
+    EXPECT_EQ(feed(a, "\nX1234\r"), std::vector<std::string>{"X1234"});
+    EXPECT_EQ(a.pending(), "");
 }
 
 TEST(LineAssembler, FlushHandsOnTheBytesOfAnUnendedLine) {
     LineAssembler a;
     EXPECT_TRUE(feed(a, "\r\n12/11/26 10:15AM\x11").empty());
-    EXPECT_EQ(a.flush(), std::optional<std::string>("12/11/26 10:15AM"));
+    EXPECT_EQ(a.finish(), std::optional<Line>(Line{"12/11/26 10:15AM", false}));
     EXPECT_EQ(a.pending(), "");
-    EXPECT_EQ(a.flush(), std::nullopt);
+    EXPECT_EQ(a.finish(), std::nullopt);
 }
 
-TEST(LineAssembler, OverlongLineIsHandedOnInPiecesWithoutLoss) {
-    LineAssembler a;
-    std::string data(LineAssembler::kMaxLine * 2 + 10, 'x');
-    for (std::size_t i = 0; i < data.size(); ++i)
+// Every byte of an overlong line comes out, and all of it as pieces (the journal's), never a
+// call record cut at the bound: a valid record followed by 5,000 bytes without a line end was
+// stored as a call with its tail lost.
+TEST(LineAssembler, OverlongLineGoesOnInPiecesWithoutLoss) {
+    std::string record(80, ' ');
+    record.replace(0, 8, "01/15/24");
+    record.replace(19, 3, "101");
+    std::string data = record + std::string(5000, 'x');
+    for (std::size_t i = 80; i < data.size(); ++i)
         data[i] = static_cast<char>('a' + i % 26);
-    auto lines = feed(a, data + "\r");
+    LineAssembler a;
+    auto lines = feedLines(a, data + "\r\nnext line\r");
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].size(), LineAssembler::kMaxLine);
-    EXPECT_EQ(lines[0] + lines[1] + lines[2], data);
-    // A carriage return right at the bound leaves no blank line behind.
+    EXPECT_EQ(lines[0].text.size(), LineAssembler::kMaxLine);
+    EXPECT_TRUE(lines[0].piece);
+    EXPECT_TRUE(lines[1].piece);
+    EXPECT_EQ(lines[0].text + lines[1].text, data);
+    EXPECT_EQ(lines[2], (Line{"next line", false}));
+
+    // A line of exactly the bound is whole; an unended overlong run ends as a piece too.
     LineAssembler b;
-    EXPECT_EQ(feed(b, std::string(LineAssembler::kMaxLine, 'y') + "\r\nZ\r").size(), 2u);
+    EXPECT_EQ(feed(b, std::string(LineAssembler::kMaxLine, 'y') + "\r\nZ1234\r").size(), 2u);
+    feedLines(b, std::string(LineAssembler::kMaxLine + 3, 'w'));
+    EXPECT_EQ(b.finish(), std::optional<Line>(Line{"www", true}));
 }
 
 TEST(LineList, KeepsFirstTwoAndTenNewest) {

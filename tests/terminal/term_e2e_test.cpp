@@ -143,9 +143,10 @@ private slots:
         copy.start(QDir(path_).filePath(QStringLiteral("Kvo_term")), {QStringLiteral("auto")});
         QVERIFY(copy.waitForStarted());
         QString trace;
-        QTRY_VERIFY_WITH_TIMEOUT((trace += QString::fromUtf8(copy.readAllStandardError()))
-                                     .contains(QStringLiteral("Ошибка открытия порта\n")),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (trace += QString::fromUtf8(copy.readAllStandardError()))
+                .contains(QStringLiteral("Ошибка открытия порта: порт занят\n")),
+            20000);
         QVERIFY(!trace.contains(QStringLiteral("Порт открыт")));
         copy.terminate();
         QVERIFY(copy.waitForFinished(10000));
@@ -155,7 +156,7 @@ private slots:
         {
             kvo::term::TermWindow second;
             second.applyArguments({QStringLiteral("auto")});
-            QCOMPARE(second.statusText(), QStringLiteral("Ошибка открытия порта"));
+            QCOMPARE(second.statusText(), QStringLiteral("Ошибка открытия порта: порт занят"));
             second.findChild<QWidget *>(QStringLiteral("combo2"))->setProperty("currentIndex", 3);
         } // its close saves combo2 = 3, which the first copy overwrites at its own exit
 
@@ -289,9 +290,17 @@ private slots:
         QCOMPARE(capture_.exitCode(), 0);
         captureLog_ += QString::fromUtf8(capture_.readAllStandardError());
         const QStringList log = captureLog_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // Once, with the system's reason.
         QCOMPARE(log.filter(QStringLiteral("cannot open the device")).size(), 1);
+        QVERIFY2(log.filter(QStringLiteral("cannot open the device"))
+                     .first()
+                     .contains(QStringLiteral(": No such file or directory")),
+                 qPrintable(captureLog_));
         QCOMPARE(log.filter(QRegularExpression(QStringLiteral(" open$"))).size(), 2);
-        QVERIFY2(log.last().endsWith(QStringLiteral("; 20 lines stored")), qPrintable(log.last()));
+        QVERIFY2(log.last().endsWith(QStringLiteral(
+                     "; 20 lines: 20 calls, 0 in the error journal, 0 in Temp/Lost.log, 0 too "
+                     "short to store")),
+                 qPrintable(log.last()));
     }
 
     void burstOfAThousandLinesIsStoredWhole() {

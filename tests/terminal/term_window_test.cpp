@@ -191,8 +191,7 @@ private slots:
         w.findChild<QPushButton *>(QStringLiteral("button52"))->click();
         QCOMPARE(w.statusText(), QStringLiteral("Порт закрыт"));
         checkReadingState(w, false);
-        QCOMPARE(QString::fromStdString(w.assembler().pending()),
-                 QStringLiteral("\n12/11/26 10:1"));
+        QCOMPARE(QString::fromStdString(w.assembler().pending()), QStringLiteral("12/11/26 10:1"));
         w.pressRecord();
         QVERIFY(pty.send(callLine(120, "321").substr(13) + "\r"));
         w.pollTick();
@@ -217,7 +216,7 @@ private slots:
         QCOMPARE(w.statusText(), QStringLiteral("Порт закрыт"));
         QCOMPARE(listItems(w), QStringList{QString::fromStdString(callLine(101, "321"))});
         QCOMPARE(rowCount(path_, "DIAL"), 1);
-        QCOMPARE(w.assembler().pending(), std::string("\n12/11"));
+        QCOMPARE(w.assembler().pending(), std::string("12/11"));
     }
 
     void openFailuresKeepTheClosedState() {
@@ -230,14 +229,18 @@ private slots:
         // A second copy on the same line, a missing device, and no port selected.
         TermWindow second;
         second.pressRecord();
-        QCOMPARE(second.statusText(), QStringLiteral("Ошибка открытия порта"));
+        // The reason is the system's, in the user's words (it used to be missing).
+        QCOMPARE(second.statusText(), QStringLiteral("Ошибка открытия порта: порт занят"));
         QVERIFY(!second.portOpen());
         checkReadingState(second, false);
 
         setDevice(path_, "/nonexistent/ttyS0");
         TermWindow missing;
         missing.pressRecord();
-        QCOMPARE(missing.statusText(), QStringLiteral("Ошибка открытия порта"));
+        QCOMPARE(missing.statusText(),
+                 QStringLiteral("Ошибка открытия порта: нет такого устройства"));
+        QCOMPARE(kvo::term::openFailedStatus(EACCES),
+                 QStringLiteral("Ошибка открытия порта: нет прав доступа"));
         checkReadingState(missing, false);
 
         setDevice(path_, pty.path);
