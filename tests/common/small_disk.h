@@ -14,9 +14,15 @@
 
 class SmallDisk {
 public:
-    explicit SmallDisk(std::size_t bytes) {
+    // On a fresh folder of its own.
+    explicit SmallDisk(std::size_t bytes) : SmallDisk(bytes, std::string()) {}
+    // Over an existing folder (a program directory's Temp/), hiding what it held until the end.
+    SmallDisk(std::size_t bytes, const std::string &over)
+        : point_(over.empty() ? dir_.str() + "disk" : over) {
+        if (over.empty())
+            ::mkdir(point_.c_str(), 0755);
         const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        if (::mount("tmpfs", mountPoint().c_str(), "tmpfs", 0, options.c_str()) == 0)
+        if (::mount("tmpfs", point_.c_str(), "tmpfs", 0, options.c_str()) == 0)
             mounted_ = true;
         else
             why_ = std::string("cannot mount a small tmpfs (") + std::strerror(errno) +
@@ -24,7 +30,7 @@ public:
     }
     ~SmallDisk() {
         if (mounted_)
-            ::umount2(mountPoint().c_str(), MNT_DETACH);
+            ::umount2(point_.c_str(), MNT_DETACH);
     }
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
@@ -32,7 +38,7 @@ public:
     bool mounted() const { return mounted_; }
     const std::string &why() const { return why_; }
     // The mounted folder, with a trailing "/".
-    std::string str() const { return mountPoint() + "/"; }
+    std::string str() const { return point_ + "/"; }
     std::string operator/(const std::string &name) const { return str() + name; }
 
     // Fills the disk with ".filler" until `left` bytes (whole pages) stay free.
@@ -46,19 +52,18 @@ public:
         ssize_t n;
         while ((n = ::write(fd, block, sizeof block)) > 0)
             size += n;
-        ::ftruncate(fd, size > static_cast<off_t>(left) ? size - static_cast<off_t>(left) : 0);
+        const off_t keep = size > static_cast<off_t>(left) ? size - static_cast<off_t>(left) : 0;
+        if (::ftruncate(fd, keep) != 0) {
+            // the disk stays full: a test that needed room fails on its own check
+        }
         ::close(fd);
     }
     // Frees what fillLeaving() took.
     void free() { ::unlink((str() + ".filler").c_str()); }
 
 private:
-    std::string mountPoint() const { return dir_.str() + "disk"; }
-    struct Folder {
-        explicit Folder(const std::string &p) { ::mkdir(p.c_str(), 0755); }
-    };
     TempDir dir_;
-    Folder folder_{dir_.str() + "disk"};
+    std::string point_;
     bool mounted_ = false;
     std::string why_;
 };
