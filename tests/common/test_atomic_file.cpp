@@ -173,6 +173,18 @@ TEST(AtomicFile, ModeIsTheOldFilesOrTheUmasksOrTheOneAskedFor) {
         EXPECT_EQ(modeOf(p), c.expected);
         EXPECT_EQ(readRaw(p), "new");
     }
+
+    // Root (kvo-install, a service) keeps the owner of a file it replaces, and its set-id bits.
+    if (geteuid() == 0) {
+        ASSERT_EQ(::chown(p.c_str(), 4321, 4321), 0);
+        ASSERT_EQ(::chmod(p.c_str(), 02640), 0);
+        writeFileAtomically(p, "again");
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4321u);
+        EXPECT_EQ(st.st_mode & 07777, 02640u);
+    }
 }
 
 // Settings in /etc/opt/kvo reached through a link from the program directory: the temporary
