@@ -77,16 +77,35 @@ KVO_EXPORT void AddToDBI(const char *line) {
     }
 }
 
-// AddToDBI that says where the line ended, for hosts that must count what was kept and hold a
-// line that could be kept nowhere: the value of kvo::capture::StoreOutcome.
-KVO_EXPORT int AddToDBIOutcome(const char *line) {
+namespace {
+
+int storeForHost(const char *line, bool unlessStored) {
     if (!line)
         return static_cast<int>(kvo::capture::StoreOutcome::Ignored);
     try {
-        return static_cast<int>(kvo::capture::storeLine(line, kvo::programDir()));
+        kvo::capture::StoreOptions options;
+        options.holdWhenBusy = true;
+        options.unlessStored = unlessStored;
+        return static_cast<int>(kvo::capture::storeLine(line, kvo::programDir(), options));
     } catch (...) {
         return static_cast<int>(kvo::capture::StoreOutcome::Lost);
     }
+}
+
+} // namespace
+
+// AddToDBI that says where the line ended, for hosts that must count what was kept and hold a
+// line that could be kept nowhere: the value of kvo::capture::StoreOutcome. Tables that stay
+// locked make it Lost (the host holds the line and retries), where AddToDBI would use Lost.log.
+KVO_EXPORT int AddToDBIOutcome(const char *line) {
+    return storeForHost(line, false);
+}
+
+// The replay of a Temp/Lost.log entry of outcome unknown: as AddToDBIOutcome, except that a
+// line the active call table (or, for a line that does not parse, the journal) holds already
+// is left alone, returning 5 (AlreadyStored).
+KVO_EXPORT int AddToDBIUnlessStored(const char *line) {
+    return storeForHost(line, true);
 }
 
 // The error journal straight away, for a piece of a line that ran past the host's bound: the

@@ -3,6 +3,7 @@
 #include "database_pg.h"
 #include "ini_file.h"
 #include "schema.h"
+#include "secret_text.h"
 #include "sql_dialect.h"
 #include "text_util.h"
 
@@ -99,15 +100,22 @@ struct DatabaseImpl {
             msg += " (" + context + ")";
         if (::access(base.c_str(), W_OK) != 0)
             msg += " [database folder is not writable: " + base + "]";
-        throw DbError(msg);
+        throw DbError(msg, failureOf(db ? sqlite3_extended_errcode(db) : SQLITE_ERROR));
+    }
+
+    // A lock another connection holds is no refusal of the statement.
+    static DbFailure failureOf(int rc) {
+        const int primary = rc & 0xff;
+        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? DbFailure::Busy
+                                                                  : DbFailure::Refused;
     }
 
     void run(const std::string &sql) {
         char *err = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        if (int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
             std::string msg = err ? err : sqlite3_errmsg(db);
             sqlite3_free(err);
-            throw DbError(msg);
+            throw DbError(msg, failureOf(rc));
         }
     }
 
@@ -416,6 +424,8 @@ DatabaseSettings databaseSettingsFrom(const IniContents &mainIni) {
     if (engine == "POSTGRESQL") {
         s.engine = Engine::Postgresql;
         s.connection = mainIni.readString("Database", "connection", "");
+        if (holdsPassword(s.connection))
+            warnPasswordInSettings("Kvo_main.ini");
     } else if (!engine.empty() && engine != "SQLITE") {
         throw DbError("Unknown database engine in Kvo_main.ini: " + engine +
                       " (sqlite or postgresql)");
@@ -435,7 +445,7 @@ Database::Database(std::string baseDir, const DatabaseSettings &settings)
         baseDir += '/';
     d_->base = baseDir;
     if (settings.engine == Engine::Postgresql) {
-        pg_ = std::make_shared<PgImpl>(settings.connection, baseDir);
+        pg_ = std::make_shared<PgImpl>(settings.connection, baseDir, settings.statementTimeoutMs);
         return;
     }
     struct stat st {};
@@ -511,7 +521,7 @@ int Database::exec(std::string_view text) {
     if (rc != SQLITE_DONE) {
         std::string msg = sqlite3_errmsg(d_->db);
         sqlite3_finalize(st);
-        throw DbError(msg);
+        throw DbError(msg, DatabaseImpl::failureOf(rc));
     }
     int changes = sqlite3_changes(d_->db);
     sqlite3_finalize(st);

@@ -17,10 +17,24 @@
 
 namespace kvo {
 
+// What a failure says about the statement's fate, for callers that must not lose or double a
+// row: Refused (the engine answered no: nothing was written), Busy (a lock wait ran out:
+// nothing was written, trying again later may succeed), Unreachable (no connection to the
+// server: the statement was never sent) and OutcomeUnknown (the connection broke or the server
+// stopped answering after the statement was sent: it may or may not have been carried out).
+enum class DbFailure { Refused, Busy, Unreachable, OutcomeUnknown };
+
 // A statement or connection failure; what() carries the engine's message.
 class DbError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DbError(const std::string &message, DbFailure failure = DbFailure::Refused)
+        : std::runtime_error(message), failure_(failure) {}
+    explicit DbError(const char *message, DbFailure failure = DbFailure::Refused)
+        : std::runtime_error(message), failure_(failure) {}
+    DbFailure failure() const { return failure_; }
+
+private:
+    DbFailure failure_;
 };
 
 enum class ColumnKind { Integer, Real, Text, Date, Time, Null };
@@ -35,11 +49,16 @@ struct PgResult;
 enum class Engine { Sqlite, Postgresql };
 
 // Key engine of section [Database] of Kvo_main.ini: "sqlite" (also when missing) or
-// "postgresql"; key connection: a libpq connection string (passwords come from libpq's own
-// ~/.pgpass or environment, never from the INI file).
+// "postgresql"; key connection: a libpq connection string (the password best from libpq's own
+// ~/.pgpass, passfile= or environment; a password= in it works, with a warning on stderr once
+// per process).
 struct DatabaseSettings {
     Engine engine = Engine::Sqlite;
     std::string connection;
+    // PostgreSQL: the longest wait for the answer to one statement, 0 for none. Past it the
+    // connection is dropped and the statement fails as OutcomeUnknown. The capture path sets
+    // it; a search over years of calls must not.
+    int statementTimeoutMs = 0;
 };
 // The settings of the program directory that holds baseDir (its Kvo_main.ini, one level up).
 // An engine name other than the two is an error (DbError), not a silent fall-back.

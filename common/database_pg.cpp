@@ -1,15 +1,19 @@
 #include "database_pg.h"
 
 #include "schema.h"
+#include "secret_text.h"
 #include "sql_dialect.h"
 #include "text_util.h"
 
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
+#include <poll.h>
 
 namespace kvo {
 
@@ -30,6 +34,13 @@ std::string trimmed(const char *msg) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
     return s.empty() ? "PostgreSQL: unknown error" : s;
+}
+
+// Lock waits that ran out (lock_timeout), deadlocks and serialisation conflicts: the statement
+// did nothing and may be tried again.
+bool isBusyState(const char *state) {
+    return state && (std::string_view(state) == "55P03" || std::string_view(state) == "40P01" ||
+                     std::string_view(state) == "40001");
 }
 
 std::string literal(std::string_view text) {
@@ -64,6 +75,16 @@ std::map<std::string, std::vector<std::unique_ptr<PgConnection>>> &pool() {
 }
 constexpr std::size_t kPooledPerServer = 4;
 
+// An idle connection has nothing to say: anything to read (a farewell message, the end of the
+// stream) means the server ended it, by a restart or a crash, so a statement sent on it would
+// never be answered, and its failure could not be told from one that reached the server.
+bool looksClosed(PGconn *c) {
+    if (!c || PQstatus(c) != CONNECTION_OK)
+        return true;
+    pollfd fd{PQsocket(c), POLLIN, 0};
+    return ::poll(&fd, 1, 0) != 0;
+}
+
 std::unique_ptr<PgConnection> connect(const std::string &connection) {
     {
         std::lock_guard<std::mutex> lock(poolMutex);
@@ -71,25 +92,36 @@ std::unique_ptr<PgConnection> connect(const std::string &connection) {
         while (!idle.empty()) {
             std::unique_ptr<PgConnection> c = std::move(idle.back());
             idle.pop_back();
-            if (PQstatus(c->conn) == CONNECTION_OK)
+            if (!looksClosed(c->conn))
                 return c;
         }
     }
-    // The connection string may set its own timeout; the rest is the engine's.
-    const char *keys[] = {"connect_timeout", "dbname", "client_encoding", "application_name",
-                          nullptr};
-    const char *values[] = {"2", connection.c_str(), "UTF8", "kvo", nullptr};
+    // The connection string may set its own values for the keys before dbname; the rest is the
+    // engine's. A network that goes silent under an open connection is noticed by the kernel
+    // within about 10 s (keepalives, tcp_user_timeout for unacknowledged data) instead of the
+    // system's default of many minutes.
+    const char *keys[] = {"connect_timeout",  "keepalives",
+                          "keepalives_idle",  "keepalives_interval",
+                          "keepalives_count", "tcp_user_timeout",
+                          "dbname",           "client_encoding",
+                          "application_name", nullptr};
+    const char *values[] = {"2",    "1",   "5",    "2", "3", "10000", connection.c_str(),
+                            "UTF8", "kvo", nullptr};
     auto c = std::make_unique<PgConnection>();
     c->conn = PQconnectdbParams(keys, values, 1);
     if (!c->conn || PQstatus(c->conn) != CONNECTION_OK)
-        throw DbError("PostgreSQL: " + trimmed(c->conn ? PQerrorMessage(c->conn) : "no memory"));
+        throw DbError(
+            "PostgreSQL: " +
+                maskSecrets(trimmed(c->conn ? PQerrorMessage(c->conn) : "no memory"), connection),
+            DbFailure::Unreachable);
     // Lock waits follow the SQLite rule: 15 retries 100 ms apart.
     PGresult *r =
         PQexec(c->conn, "SET lock_timeout = '1500ms'; SET standard_conforming_strings = on");
     bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     PQclear(r);
     if (!ok)
-        throw DbError("PostgreSQL: " + trimmed(PQerrorMessage(c->conn)));
+        throw DbError("PostgreSQL: " + maskSecrets(trimmed(PQerrorMessage(c->conn)), connection),
+                      DbFailure::Unreachable);
     return c;
 }
 
@@ -216,8 +248,9 @@ const char *PgResult::value(int col) const {
     return PQgetvalue(r, row, col);
 }
 
-PgImpl::PgImpl(std::string conn, std::string baseDir)
-    : connection(std::move(conn)), base(std::move(baseDir)), c(kvo::connect(connection)) {}
+PgImpl::PgImpl(std::string conn, std::string baseDir, int timeoutMs)
+    : connection(std::move(conn)), base(std::move(baseDir)), statementTimeoutMs(timeoutMs),
+      c(kvo::connect(connection)) {}
 
 PgImpl::~PgImpl() {
     if (c && PQtransactionStatus(c->conn) != PQTRANS_IDLE) {
@@ -229,33 +262,114 @@ PgImpl::~PgImpl() {
 
 namespace {
 
-// One statement through the extended protocol, which refuses a second one by itself. A broken
-// connection (the server restarted) is opened again once, outside a transaction.
-PGresult *run(PgImpl &p, const std::string &sql) {
+// Gives up a connection whose server does not answer, without a word to it: a farewell could
+// block as long as the server. What is left is a dead connection that is never pooled.
+void abandon(PgConnection &c) {
+    if (c.conn) {
+        PQsetnonblocking(c.conn, 1);
+        PQfinish(c.conn);
+        c.conn = nullptr;
+    }
+}
+
+// One statement through the extended protocol, which refuses a second one by itself, waiting
+// for the answer at most p.statementTimeoutMs when that is set: past it the connection is
+// abandoned and DbError(OutcomeUnknown) thrown, as the server may have carried it out.
+PGresult *sendAndWait(PgImpl &p, const std::string &sql) {
+    PGconn *c = p.c->conn;
+    if (p.statementTimeoutMs <= 0)
+        return PQexecParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (!PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+        return nullptr; // not sent: PQerrorMessage says why
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(p.statementTimeoutMs);
+    PGresult *last = nullptr;
+    for (;;) {
+        while (PQisBusy(c)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd fd{PQsocket(c), POLLIN, 0};
+            const int ready = left > 0 ? ::poll(&fd, 1, static_cast<int>(left)) : 0;
+            if (ready == 0) {
+                PQclear(last);
+                abandon(*p.c);
+                forgetIdle(p.connection); // the same server: no better answer there
+                throw DbError("PostgreSQL: no answer from the server within " +
+                                  std::to_string(p.statementTimeoutMs) + " ms",
+                              DbFailure::OutcomeUnknown);
+            }
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (!PQconsumeInput(c))
+                break; // the connection broke: PQgetResult reports it
+        }
+        PGresult *r = PQgetResult(c);
+        if (!r)
+            return last;
+        PQclear(last);
+        last = r;
+        if (PQstatus(c) == CONNECTION_BAD) {
+            // Nothing more will come.
+            return last;
+        }
+    }
+}
+
+// One statement. A connection the server has ended meanwhile is replaced before anything is
+// sent (outside a transaction). When the connection breaks after the statement was sent, a
+// statement that writes (write) throws DbError(OutcomeUnknown): whether the server carried it
+// out cannot be known, and sending it again might do it twice; any other is sent once more on
+// a new connection.
+PGresult *run(PgImpl &p, const std::string &sql, bool write = false) {
+    if (!p.inTransaction() && looksClosed(p.c->conn)) {
+        forgetIdle(p.connection);
+        p.c = kvo::connect(p.connection); // throws Unreachable when it cannot
+    }
     for (int attempt = 0;; ++attempt) {
-        PGresult *r =
-            PQexecParams(p.c->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-        if (succeeded(r) || attempt > 0 || PQstatus(p.c->conn) != CONNECTION_BAD)
+        PGresult *r = nullptr;
+        try {
+            r = sendAndWait(p, sql);
+        } catch (const DbError &e) {
+            // A read that went unanswered changed nothing.
+            if (write)
+                throw;
+            throw DbError(e.what(), DbFailure::Unreachable);
+        }
+        if (succeeded(r) || PQstatus(p.c->conn) != CONNECTION_BAD)
             return r;
+        if (write || attempt > 0) {
+            const std::string error =
+                trimmed(r ? PQresultErrorMessage(r) : PQerrorMessage(p.c->conn));
+            PQclear(r);
+            throw DbError(error, write ? DbFailure::OutcomeUnknown : DbFailure::Unreachable);
+        }
         PQclear(r);
         forgetIdle(p.connection);
         p.c = kvo::connect(p.connection); // throws, keeping the broken one, when it cannot
     }
 }
 
+// The failure a result stands for.
+DbError failureOf(PGresult *r) {
+    const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return DbError(trimmed(PQresultErrorMessage(r)),
+                   isBusyState(state) ? DbFailure::Busy : DbFailure::Refused);
+}
+
 void runOrThrow(PgImpl &p, const std::string &sql) {
     Result r(run(p, sql));
     if (!succeeded(r.r))
-        throw DbError(trimmed(PQresultErrorMessage(r.r)));
+        throw failureOf(r.r);
 }
 
 // Inside a transaction a failed statement must not end it (SQLite keeps it open): each runs
 // under a savepoint that a failure rolls back to.
-PGresult *runKeepingTransaction(PgImpl &p, const std::string &sql) {
+PGresult *runKeepingTransaction(PgImpl &p, const std::string &sql, bool write = false) {
     if (!p.inTransaction())
-        return run(p, sql);
+        return run(p, sql, write);
     runOrThrow(p, "SAVEPOINT kvo_statement");
-    PGresult *r = PQexecParams(p.c->conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    PGresult *r = sendAndWait(p, sql);
     PGresult *end = PQexec(p.c->conn, succeeded(r) ? "RELEASE SAVEPOINT kvo_statement"
                                                    : "ROLLBACK TO SAVEPOINT kvo_statement");
     PQclear(end);
@@ -510,9 +624,9 @@ int PgImpl::exec(std::string_view text) {
         forget(*this, t.table);
         return 0;
     }
-    Result r(runKeepingTransaction(*this, t.sql));
+    Result r(runKeepingTransaction(*this, t.sql, true));
     if (!succeeded(r.r))
-        throw DbError(trimmed(PQresultErrorMessage(r.r)));
+        throw failureOf(r.r);
     const char *n = PQcmdTuples(r.r);
     return n && *n ? std::atoi(n) : 0;
 }
@@ -592,7 +706,7 @@ void PgImpl::begin() {
 void PgImpl::commit() {
     Result r(PQexec(c->conn, "COMMIT"));
     if (!succeeded(r.r))
-        throw DbError(trimmed(PQresultErrorMessage(r.r)));
+        throw failureOf(r.r);
 }
 
 void PgImpl::rollback() {

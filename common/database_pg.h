@@ -43,7 +43,7 @@ struct PgResult {
 };
 
 struct PgImpl {
-    PgImpl(std::string connection, std::string base);
+    PgImpl(std::string connection, std::string base, int statementTimeoutMs);
     ~PgImpl();
 
     int exec(std::string_view sql);
@@ -61,6 +61,7 @@ struct PgImpl {
     std::string base;
     std::string orderCollation;
     bool russianLike = false;
+    int statementTimeoutMs = 0; // 0: wait as long as the server takes
     std::unique_ptr<PgConnection> c;
 };
 

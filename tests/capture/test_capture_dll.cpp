@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "database.h"
 #include "ini_file.h"
+#include "lost_log.h"
 #include "placed_line.h"
 #include "schema.h"
 #include "temp_dir.h"
@@ -228,11 +229,12 @@ TEST_F(CaptureLibrary, LineIsKeptInLostLogWhenTheDatabaseIsGone) {
     const std::string line = "it's \xEB\xE8\xED\xE8\xFF one"; // Windows-1251, kept byte for byte
     ASSERT_EQ(add({line, "   \x01\x02   "}), 0);
     std::string log = readFile(dir / "Temp" / "Lost.log");
-    // "-- dd.mm.yy hh:nn --" then the raw line, both CR LF
-    ASSERT_GE(log.size(), 22u);
-    EXPECT_EQ(log.substr(0, 3), "-- ");
-    EXPECT_EQ(log.substr(17, 5), " --\r\n");
-    EXPECT_EQ(log.substr(22), line + "\r\n");
+    // The form line, then one entry line: "L", the time it was kept, the raw line.
+    EXPECT_EQ(log.rfind("#KVO Lost.log 2\r\nL ", 0), 0u) << log;
+    EXPECT_EQ(log.substr(log.size() - line.size() - 3), " " + line + "\r\n");
+    const auto kept = kvo::capture::parseLostLog(log);
+    ASSERT_EQ(kept.entries.size(), 1u);
+    EXPECT_EQ(kept.entries[0].line, line);
 
     fs::remove_all(dir / "Temp");
     EXPECT_EQ(add({"nowhere to keep it"}), 0);

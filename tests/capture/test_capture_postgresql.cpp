@@ -3,6 +3,7 @@
 // the middle of a burst, and kvo-import --lost putting the kept lines in afterwards.
 #include "child_process.h"
 #include "database.h"
+#include "lost_log.h"
 #include "pg_test.h"
 #include "placed_line.h"
 #include "schema.h"
@@ -44,16 +45,11 @@ std::string readFile(const fs::path &p) {
     return s.str();
 }
 
-// Lines of a Lost.log, stamps left out.
+// The lines a Lost.log keeps.
 std::vector<std::string> lostLines(const fs::path &p) {
     std::vector<std::string> lines;
-    std::istringstream in(readFile(p));
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r')
-            l.pop_back();
-        if (!(l.size() == 20 && l.rfind("-- ", 0) == 0))
-            lines.push_back(l);
-    }
+    for (auto &e : kvo::capture::parseLostLog(readFile(p)).entries)
+        lines.push_back(std::move(e.line));
     return lines;
 }
 
@@ -145,7 +141,6 @@ TEST_F(CapturePostgres, ServerOutOfReachCostsNoLineAndKvoImportReplaysThem) {
     EXPECT_EQ(
         lostLines(dir / "Temp" / "Lost.log"),
         (std::vector<std::string>{callLine(101, "1"), "broken but kept", callLine(102, "2")}));
-    EXPECT_EQ(readFile(dir / "Temp" / "Lost.log").substr(0, 3), "-- ");
 
     useConnection(connection);
     std::string out;

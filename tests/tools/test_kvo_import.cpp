@@ -1,5 +1,5 @@
 // kvo-import as a process on a program directory made by the installer: the real Kvo_dll.so
-// stores the lines, and the counts it prints are what the tables gained.
+// stores the lines, and the counts it prints are what the library reports for each line.
 #include "child_process.h"
 #include "codec.h"
 #include "database.h"
@@ -119,7 +119,7 @@ TEST_F(KvoImport, CountsEveryOutcomeAndEveryKindOfLineEnd) {
     ASSERT_EQ(import({prog, crlf.string(), lf.string(), (dir / "missing.txt").string()}), 1);
     EXPECT_NE(err.find("missing.txt"), std::string::npos) << err;
     EXPECT_NE(out.find("crlf.txt: 4 lines\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("lf.txt: 2 lines (line feeds as line ends)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("lf.txt: 2 lines\n"), std::string::npos) << out;
     EXPECT_NE(out.find("lines read: 6\ncalls stored: 4\nto the journal: 1\n"
                        "to Temp/Lost.log: 0\nblank or shorter than 5 characters: 1\n"),
               std::string::npos)

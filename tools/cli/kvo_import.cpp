@@ -3,11 +3,15 @@
 // lines behave as on the port) and every line through AddToDBI of the real Kvo_dll.so, loaded
 // with dlopen as the terminal loads it, so the layout, table and journal rules are the library's.
 // The library stays loaded for the run: an archive is loaded at the library's own speed.
+// The counts are what the library reports for each line (AddToDBIOutcome), never what the
+// tables gained: another writer on the same table must not change them.
 #include "line_assembler.h" // terminal
 #include "table_keeper.h"
 
-#include "database.h" // common
-#include "file_names.h"
+#include "line_store.h" // capture
+#include "lost_log.h"
+
+#include "file_names.h" // common
 #include "ini_file.h"
 #include "schema.h"
 #include "text_util.h"
@@ -19,10 +23,14 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -40,24 +48,25 @@ const char *const kHelp =
     "capture library (DIR/Kvo_dll.so, else the one beside kvo-import), exactly as the terminal\n"
     "stores a line it receives: the active call table and layout of DIR/Kvo_main.ini, the\n"
     "error journal for a line that cannot be stored, Temp/Lost.log when the database refuses\n"
-    "even that. Lines are assembled as on the serial line: a carriage return ends a line,\n"
-    "XON/XOFF and control bytes in front of the text are dropped, blank lines are skipped; a\n"
-    "file without any carriage return is read with its line feeds as line ends. FILE \"-\" is\n"
-    "the standard input.\n"
+    "even that. Lines are assembled as on the serial line: CR, LF and CR LF each end a line,\n"
+    "XON/XOFF and control bytes in front of the text are dropped, blank lines are skipped.\n"
+    "FILE \"-\" is the standard input.\n"
     "\n"
     "  --layout NAME   use the layout Filters/NAME for this run instead of the active one\n"
     "                  (Kvo_main.ini is not changed)\n"
     "  --lost          replay lines the library could not store (a database server that was\n"
-    "                  out of reach): FILE is in the form of Temp/Lost.log, its stamp lines\n"
-    "                  are skipped; without FILE, DIR/Temp/Lost.log itself, which is first\n"
-    "                  renamed Temp/Lost.<time>.log and removed once every line is kept again\n"
-    "                  (a line that fails again lands in a new Temp/Lost.log)\n"
+    "                  out of reach): FILE is in the form of Temp/Lost.log, each entry is\n"
+    "                  stored byte for byte, one marked outcome unknown only if the table does\n"
+    "                  not hold that call already; without FILE, DIR/Temp/Lost.log itself,\n"
+    "                  which is first renamed to a new Temp/Lost.<time>.log (never over another\n"
+    "                  file) and removed once every entry is kept again (a line that fails again\n"
+    "                  lands in a new Temp/Lost.log; entries not replayed are kept in a new\n"
+    "                  Temp/Lost.<time>.log of their own)\n"
     "  -h, --help      this text\n"
     "\n"
-    "Prints how many lines became calls, went to the journal or to Temp/Lost.log, and how many\n"
-    "were blank or too short to store. The counts are what the tables gained during the run: a\n"
-    "terminal storing on the same directory meanwhile is counted too. A progress line is shown\n"
-    "on a terminal.\n"
+    "Prints how many lines became calls, went to the journal or to Temp/Lost.log, were stored\n"
+    "already (--lost), and how many were blank or too short to store, as the library reports\n"
+    "each line. A progress line is shown on a terminal.\n"
     "Exit status: 0 done, 1 a file or the library could not be read or a line was not kept in\n"
     "the database, 2 wrong arguments, 130 interrupted (the lines so far are stored).\n";
 
@@ -113,47 +122,33 @@ long long fileSize(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
-// The newest AVT of a table, 0 when it has none or cannot be read.
-long long lastKey(kvo::Database &db, const std::string &table) {
-    try {
-        if (!db.tableExists(table))
-            return 0;
-        return std::stoll(db.queryValue("SELECT MAX(AVT) FROM " + table, "0"));
-    } catch (...) {
-        return 0;
-    }
-}
-
-long long rowsAfter(kvo::Database &db, const std::string &table, long long key) {
-    try {
-        if (!db.tableExists(table))
-            return 0;
-        return std::stoll(db.queryValue(
-            "SELECT COUNT(AVT) FROM " + table + " WHERE AVT > " + std::to_string(key), "0"));
-    } catch (...) {
-        return 0;
-    }
-}
-
 using AddToDBIFn = void (*)(const char *);
+using OutcomeFn = int (*)(const char *);
+using Outcome = kvo::capture::StoreOutcome;
 
 struct Counts {
     long long lines = 0;   // handed to the library
     long long ignored = 0; // shorter than 5 characters once trimmed: the library skips them
-    long long lostLog = 0; // Temp/Lost.log grew
+    long long calls = 0;
+    long long journal = 0;
+    long long lostLog = 0;
+    long long already = 0; // outcome-unknown entries the table held already
+    long long nowhere = 0; // kept nowhere, even after the retries
 };
 
-// "-- dd.mm.yy hh:nn --": the stamp the library writes before each line it keeps in Lost.log.
-bool isStampLine(const std::string &line) {
-    const std::string t = kvo::trimControls(line);
-    return t.size() == 20 && t.compare(0, 3, "-- ") == 0 && t.compare(17, 3, " --") == 0 &&
-           t[5] == '.' && t[8] == '.' && t[14] == ':';
-}
+// The library's exports this run uses. Without AddToDBIOutcome (an older library) lines are
+// stored through AddToDBI and nothing can be counted.
+struct Library {
+    AddToDBIFn add = nullptr;
+    OutcomeFn outcome = nullptr;
+    OutcomeFn unlessStored = nullptr;
+    OutcomeFn journal = nullptr; // AddToJournal
+    bool counts() const { return outcome != nullptr; }
+};
 
 class Importer {
 public:
-    Importer(AddToDBIFn add, std::string lostLog, bool skipStamps)
-        : add_(add), lostLog_(std::move(lostLog)), skipStamps_(skipStamps) {}
+    explicit Importer(const Library &lib) : lib_(lib) {}
 
     // Returns false when the file cannot be read.
     bool importFile(const std::string &path) {
@@ -163,42 +158,26 @@ public:
             std::fprintf(stderr, "kvo-import: %s: %s\n", path.c_str(), std::strerror(errno));
             return false;
         }
-        // A printout saved on this side of the world may end its lines with LF alone.
-        const bool lfEnds = !stdinFile && !containsCarriageReturn(in);
         const long long total = stdinFile ? 0 : fileSize(path);
         long long done = 0, fileLines = 0;
         kvo::term::LineAssembler assembler;
         std::vector<char> buf(1 << 16);
-        const bool progress = isatty(STDERR_FILENO);
-        auto lastShown = std::chrono::steady_clock::now();
+        Progress progress(path);
         std::size_t n = 0;
         while (!interrupted && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
             for (std::size_t i = 0; i < n && !interrupted; ++i) {
-                const auto byte = static_cast<unsigned char>(buf[i]);
-                if (lfEnds && byte == '\n')
-                    take(assembler.push('\r'), fileLines);
-                take(assembler.push(byte), fileLines);
+                take(assembler.feed(static_cast<unsigned char>(buf[i])), fileLines);
             }
             done += static_cast<long long>(n);
-            if (progress &&
-                std::chrono::steady_clock::now() - lastShown > std::chrono::milliseconds(200)) {
-                lastShown = std::chrono::steady_clock::now();
-                if (total > 0)
-                    std::fprintf(stderr, "\r%s: %lld lines, %lld%%", path.c_str(), fileLines,
-                                 done * 100 / total);
-                else
-                    std::fprintf(stderr, "\r%s: %lld lines", path.c_str(), fileLines);
-            }
+            progress.show(fileLines, total > 0 ? done * 100 / total : -1);
         }
         const bool readError = std::ferror(in);
         if (!interrupted)
-            take(assembler.flush(), fileLines); // a last line without its carriage return
+            take(assembler.finish(), fileLines); // a last line without its carriage return
         if (!stdinFile)
             std::fclose(in);
-        if (progress)
-            std::fprintf(stderr, "\r\033[K");
-        std::printf("%s: %lld lines%s\n", path.c_str(), fileLines,
-                    lfEnds && fileLines > 0 ? " (line feeds as line ends)" : "");
+        progress.clear();
+        std::printf("%s: %lld lines\n", path.c_str(), fileLines);
         if (readError) {
             std::fprintf(stderr, "kvo-import: %s: read error\n", path.c_str());
             return false;
@@ -206,37 +185,167 @@ public:
         return true;
     }
 
+    // Replays the entries of a file in the form of Temp/Lost.log. Entries not kept (kept
+    // nowhere, or not reached before an interruption) and lines that are no entry are added to
+    // notReplayed. Returns false when the file cannot be read.
+    bool replayFile(const std::string &path, kvo::capture::LostLogContents &notReplayed) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        if (!(in && bytes << in.rdbuf()) && fileSize(path) > 0) {
+            std::fprintf(stderr, "kvo-import: %s: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        const kvo::capture::LostLogContents file = kvo::capture::parseLostLog(bytes.str());
+        Progress progress(path);
+        long long done = 0;
+        for (const auto &entry : file.entries) {
+            if (interrupted || !store(entry.line, entry.kind))
+                notReplayed.entries.push_back(entry);
+            ++done;
+            progress.show(done, done * 100 / static_cast<long long>(file.entries.size()));
+        }
+        progress.clear();
+        for (const auto &line : file.unreadable) {
+            std::fprintf(stderr, "kvo-import: %s: not an entry, kept: %s\n", path.c_str(),
+                         line.c_str());
+            notReplayed.unreadable.push_back(line);
+        }
+        std::printf("%s: %zu lines\n", path.c_str(), file.entries.size());
+        return true;
+    }
+
     const Counts &counts() const { return counts_; }
 
 private:
-    static bool containsCarriageReturn(FILE *in) {
-        std::vector<char> buf(1 << 16);
-        bool found = false;
-        std::size_t n = 0;
-        while (!found && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0)
-            found = std::memchr(buf.data(), '\r', n) != nullptr;
-        std::rewind(in);
-        return found;
-    }
+    // Shows "FILE: N lines, P%" on a terminal at most five times a second.
+    class Progress {
+    public:
+        explicit Progress(std::string path) : path_(std::move(path)) {}
+        void show(long long lines, long long percent) {
+            if (!on_ || std::chrono::steady_clock::now() - last_ < std::chrono::milliseconds(200))
+                return;
+            last_ = std::chrono::steady_clock::now();
+            if (percent >= 0)
+                std::fprintf(stderr, "\r%s: %lld lines, %lld%%", path_.c_str(), lines, percent);
+            else
+                std::fprintf(stderr, "\r%s: %lld lines", path_.c_str(), lines);
+        }
+        void clear() {
+            if (on_)
+                std::fprintf(stderr, "\r\033[K");
+        }
 
-    void take(const std::optional<std::string> &line, long long &fileLines) {
-        if (!line || (skipStamps_ && isStampLine(*line)))
+    private:
+        std::string path_;
+        bool on_ = isatty(STDERR_FILENO);
+        std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    };
+
+    void take(const std::optional<kvo::term::Line> &line, long long &fileLines) {
+        if (!line)
             return;
         ++fileLines;
-        ++counts_.lines;
-        if (kvo::trimControls(*line).size() < 5)
-            ++counts_.ignored;
-        const long long before = fileSize(lostLog_);
-        add_(line->c_str());
-        if (fileSize(lostLog_) > before)
-            ++counts_.lostLog;
+        store(line->text, kvo::capture::LostKind::NotStored, line->piece);
     }
 
-    AddToDBIFn add_;
-    std::string lostLog_;
-    bool skipStamps_;
+    // Stores one line and counts where it went; false when it was kept nowhere. A line kept
+    // nowhere (tables locked past the library's patience, Temp/Lost.log not writable) is held
+    // and tried again a few times before it is given up.
+    // A piece of an overlong line goes to the journal as it is.
+    bool store(const std::string &line, kvo::capture::LostKind kind, bool piece = false) {
+        ++counts_.lines;
+        if (!lib_.counts()) {
+            lib_.add(line.c_str());
+            return true;
+        }
+        OutcomeFn fn = kind == kvo::capture::LostKind::OutcomeUnknown ? lib_.unlessStored
+                       : piece && lib_.journal                        ? lib_.journal
+                                                                      : lib_.outcome;
+        auto outcome = static_cast<Outcome>(fn(line.c_str()));
+        for (int pauseMs = 500; outcome == Outcome::Lost && pauseMs <= 2000 && !interrupted;
+             pauseMs *= 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            outcome = static_cast<Outcome>(fn(line.c_str()));
+        }
+        switch (outcome) {
+        case Outcome::Ignored:
+            ++counts_.ignored;
+            break;
+        case Outcome::CallTable:
+            ++counts_.calls;
+            break;
+        case Outcome::Journal:
+            ++counts_.journal;
+            break;
+        case Outcome::LostLog:
+            ++counts_.lostLog;
+            break;
+        case Outcome::AlreadyStored:
+            ++counts_.already;
+            break;
+        default:
+            ++counts_.nowhere;
+            return false;
+        }
+        return true;
+    }
+
+    Library lib_;
     Counts counts_;
 };
+
+// Moves from to a new file of the same folder named prefix + stamp + ".log" (then "-2", "-3",
+// ... on), never over an existing file: two replays at once each get a file of their own, and
+// a Lost.log made meanwhile stays. Returns the new path, or "" with errno set.
+std::string moveToNewName(const std::string &from, const std::string &prefix) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    for (int n = 1; n < 10000; ++n) {
+        const std::string to =
+            prefix + stamp + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".log";
+        if (from.empty()) {
+            const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                return to;
+            }
+        } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+                   0) {
+            return to;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+// Writes what a replay did not keep into a new file of the Lost.log form; "" when it fails.
+std::string keepNotReplayed(const std::string &dir,
+                            const kvo::capture::LostLogContents &notReplayed) {
+    const std::string path = moveToNewName("", dir + "Temp/Lost.");
+    if (path.empty())
+        return {};
+    try {
+        for (const auto &e : notReplayed.entries)
+            kvo::capture::appendLostEntry(path, e.line, e.kind);
+        if (!notReplayed.unreadable.empty()) {
+            if (notReplayed.entries.empty())
+                std::ofstream(path, std::ios::binary | std::ios::app)
+                    << kvo::capture::kLostLogFormLine << "\r\n";
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            for (const auto &line : notReplayed.unreadable)
+                out << line << "\r\n";
+            if (!out.flush())
+                return {};
+        }
+    } catch (...) {
+        return {};
+    }
+    return path;
+}
 
 } // namespace
 
@@ -256,28 +365,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kvo-import: %s is not a program directory\n", o.dir.c_str());
         return Failed;
     }
-    // Replaying the directory's own Lost.log: lines that fail again must start a new one.
-    std::string replayed;
-    if (o.lost && o.files.empty()) {
-        const std::string lostLog = o.dir + "Temp/Lost.log";
-        if (!fs::exists(lostLog)) {
-            std::printf("%s: nothing to replay\n", lostLog.c_str());
-            return Done;
-        }
-        char stamp[32];
-        const std::time_t now = std::time(nullptr);
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
-        replayed = o.dir + "Temp/Lost." + stamp + ".log";
-        std::error_code ec;
-        fs::rename(lostLog, replayed, ec);
-        if (ec) {
-            std::fprintf(stderr, "kvo-import: cannot rename %s: %s\n", lostLog.c_str(),
-                         ec.message().c_str());
-            return Failed;
-        }
-        o.files = {replayed};
-    }
-
     // The settings as the library will read them, for the report.
     const kvo::IniContents mainIni = kvo::IniFile(o.dir + "Kvo_main.ini").load();
     const std::string active = mainIni.readString("MAIN", "Active", "DIAL");
@@ -303,73 +390,113 @@ int main(int argc, char **argv) {
     if (!fs::exists(library))
         library = exeDir() + "Kvo_dll.so";
     void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto add = lib ? reinterpret_cast<AddToDBIFn>(dlsym(lib, "AddToDBI")) : nullptr;
-    if (!add) {
+    Library exports;
+    if (lib) {
+        exports.add = reinterpret_cast<AddToDBIFn>(dlsym(lib, "AddToDBI"));
+        exports.outcome = reinterpret_cast<OutcomeFn>(dlsym(lib, "AddToDBIOutcome"));
+        exports.unlessStored = reinterpret_cast<OutcomeFn>(dlsym(lib, "AddToDBIUnlessStored"));
+        exports.journal = reinterpret_cast<OutcomeFn>(dlsym(lib, "AddToJournal"));
+    }
+    if (!exports.add) {
         std::fprintf(stderr, "kvo-import: cannot use %s: %s\n", library.c_str(),
                      lib ? "no AddToDBI" : dlerror());
         return Failed;
     }
+    if (o.lost && (!exports.outcome || !exports.unlessStored)) {
+        // Without the outcomes a replay could neither skip a stored call nor know what to keep.
+        std::fprintf(stderr, "kvo-import: %s is too old to replay Temp/Lost.log (no %s)\n",
+                     library.c_str(), exports.outcome ? "AddToDBIUnlessStored" : "AddToDBIOutcome");
+        return Failed;
+    }
+    if (!exports.counts())
+        std::fprintf(stderr,
+                     "kvo-import: %s lacks AddToDBIOutcome: where the lines went is "
+                     "unknown\n",
+                     library.c_str());
     // The library takes the program directory from the process; this run's is DIR.
     setenv("KVO_PROGRAM_DIR", o.dir.c_str(), 1);
 
-    const bool plainActive = kvo::isPlainTableName(active);
-    long long callsBefore = 0, journalBefore = 0;
-    try {
-        kvo::Database db(o.dir + "Base/");
-        callsBefore = plainActive ? lastKey(db, active) : 0;
-        journalBefore = lastKey(db, "BUFFER");
-    } catch (...) {
-        // no database: every line will go to Lost.log, which the counts show
+    // Replaying the directory's own Lost.log: lines that fail again must start a new one.
+    std::string replayed;
+    if (o.lost && o.files.empty()) {
+        const std::string lostLog = o.dir + "Temp/Lost.log";
+        if (!fs::exists(lostLog)) {
+            std::printf("%s: nothing to replay\n", lostLog.c_str());
+            return Done;
+        }
+        replayed = moveToNewName(lostLog, o.dir + "Temp/Lost.");
+        if (replayed.empty()) {
+            if (errno == ENOENT) { // another replay took it a moment ago
+                std::printf("%s: nothing to replay\n", lostLog.c_str());
+                return Done;
+            }
+            std::fprintf(stderr, "kvo-import: cannot rename %s: %s\n", lostLog.c_str(),
+                         std::strerror(errno));
+            return Failed;
+        }
+        o.files = {replayed};
     }
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     std::printf("layout %s, table %s\n", layout.empty() ? "(none)" : layout.c_str(),
                 active.c_str());
-    Importer importer(add, o.dir + "Temp/Lost.log", o.lost);
+    Importer importer(exports);
     kvo::term::TableKeeper keeper; // the table's log stays between lines
     keeper.hold(o.dir);
     bool filesRead = true;
+    kvo::capture::LostLogContents notReplayed;
     for (const std::string &file : o.files) {
         if (interrupted)
             break;
-        filesRead = importer.importFile(file) && filesRead;
+        filesRead = (o.lost ? importer.replayFile(file, notReplayed) : importer.importFile(file)) &&
+                    filesRead;
     }
     keeper.release();
     dlclose(lib);
 
-    long long calls = 0, journal = 0;
-    try {
-        kvo::Database db(o.dir + "Base/");
-        calls = plainActive ? rowsAfter(db, active, callsBefore) : 0;
-        journal = rowsAfter(db, "BUFFER", journalBefore);
-    } catch (...) {
-    }
     const Counts &c = importer.counts();
-    const long long lost = std::max(0LL, c.lines - c.ignored - calls - journal - c.lostLog);
     std::printf("lines read: %lld\n", c.lines);
-    std::printf("calls stored: %lld\n", calls);
-    std::printf("to the journal: %lld\n", journal);
-    std::printf("to Temp/Lost.log: %lld\n", c.lostLog);
-    std::printf("blank or shorter than 5 characters: %lld\n", c.ignored);
-    if (lost > 0)
-        std::printf("not kept anywhere: %lld\n", lost);
+    if (exports.counts()) {
+        std::printf("calls stored: %lld\n", c.calls);
+        std::printf("to the journal: %lld\n", c.journal);
+        std::printf("to Temp/Lost.log: %lld\n", c.lostLog);
+        if (o.lost)
+            std::printf("stored already: %lld\n", c.already);
+        std::printf("blank or shorter than 5 characters: %lld\n", c.ignored);
+        if (c.nowhere > 0)
+            std::printf("not kept anywhere: %lld\n", c.nowhere);
+    } else {
+        std::printf("where the lines went: unknown (the library reports no outcomes)\n");
+    }
+    bool keptAside = true;
     if (!replayed.empty()) {
-        // Every line is in the tables or the new Lost.log: the old file has done its work.
-        if (!interrupted && filesRead && lost == 0)
+        // Every entry is in the tables, the journal or the new Lost.log: the old file has done
+        // its work. What is left goes to a file of its own, so no entry is ever replayed twice.
+        std::string rest;
+        if (!notReplayed.entries.empty() || !notReplayed.unreadable.empty() || !filesRead) {
+            rest = filesRead ? keepNotReplayed(o.dir, notReplayed) : std::string();
+            keptAside = !rest.empty();
+        }
+        if (keptAside) {
             fs::remove(replayed);
-        else
-            std::fprintf(stderr, "kvo-import: %s kept: it holds lines not replayed\n",
+            if (!rest.empty())
+                std::fprintf(stderr, "kvo-import: %zu entries not replayed are kept in %s\n",
+                             notReplayed.entries.size() + notReplayed.unreadable.size(),
+                             rest.c_str());
+        } else {
+            std::fprintf(stderr, "kvo-import: %s kept as it is: it holds entries not replayed\n",
                          replayed.c_str());
+        }
     }
     if (interrupted) {
         std::fprintf(stderr, "kvo-import: interrupted; the lines counted above are stored\n");
         return Interrupted;
     }
-    if (c.lostLog > 0 || lost > 0) {
+    if (c.lostLog > 0 || c.nowhere > 0 || !notReplayed.unreadable.empty()) {
         std::fprintf(stderr, "kvo-import: %lld lines were not kept in the database\n",
-                     c.lostLog + lost);
+                     c.lostLog + c.nowhere + static_cast<long long>(notReplayed.unreadable.size()));
         return Failed;
     }
-    return filesRead ? Done : Failed;
+    return filesRead && keptAside ? Done : Failed;
 }
