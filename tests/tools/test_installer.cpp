@@ -247,3 +247,26 @@ TEST(Installer, SettingsFileModeFollowsTheUmaskAndHidesAPassword) {
     if (server.empty())
         GTEST_SKIP() << "PostgreSQL half skipped: " << reason;
 }
+
+#ifdef KVO_INI_EXE
+// kvo-ini writing a connection with a password into the settings: the file is taken from
+// others and the tool warns; read back, the password shows as ***.
+TEST(Installer, SettingsToolHidesAPasswordItWrites) {
+    TempDir dir;
+    const std::string ini = dir.str() + "Kvo_main.ini";
+    const std::string out = dir.str() + "out";
+    std::ofstream(ini) << "[MAIN]\r\nActive=DIAL\r\n";
+    ::chmod(ini.c_str(), 0644);
+    const std::string write = "umask 022; " + shellQuoted(KVO_INI_EXE) + " " + shellQuoted(ini) +
+                              " Database connection 'host=db password=s3cret' > " +
+                              shellQuoted(out) + " 2>&1";
+    ASSERT_EQ(std::system(write.c_str()), 0) << readRaw(out);
+    EXPECT_EQ(modeOf(ini), 0640u);
+    EXPECT_NE(readRaw(out).find("warning"), std::string::npos) << readRaw(out);
+    const std::string read = shellQuoted(KVO_INI_EXE) + " " + shellQuoted(ini) +
+                             " Database connection > " + shellQuoted(out) + " 2>&1";
+    ASSERT_EQ(std::system(read.c_str()), 0) << readRaw(out);
+    EXPECT_EQ(readRaw(out), "host=db password=***\n");
+    EXPECT_EQ(IniFile(ini).readString("Database", "connection", ""), "host=db password=s3cret");
+}
+#endif
