@@ -47,6 +47,7 @@ private slots:
     void callTablesDialogReportsAndListsTheServersTables();
     void directoryAndJournalWindowsReportWhenOpened();
     void exportReportsAndWritesOnceTheServerIsBack();
+    void startedWithTheServerDownConnectsOnceItIsBack();
 
 private:
     bool cluster(const char *action);
@@ -271,6 +272,26 @@ void ServerDownTest::exportReportsAndWritesOnceTheServerIsBack() {
     QCOMPARE(temp.entryList(reports).size(), before);
     exportShown();
     QCOMPARE(temp.entryList(reports).size(), before + 1);
+}
+
+void ServerDownTest::startedWithTheServerDownConnectsOnceItIsBack() {
+    main_.reset();
+    InfoAnswerer info;
+    QVERIFY(cluster("pause"));
+    paused_ = true;
+    main_ = startMain();
+    // The first tick tries to connect: the engine's message, and the program stays disconnected.
+    QVERIFY(QTest::qWaitFor([&] { return !info.shown.isEmpty(); }, 10000));
+    QCOMPARE(info.shown.first().caption, QStringLiteral("Ошибка"));
+    QVERIFY2(info.shown.first().text.contains("PostgreSQL"), qPrintable(info.texts().join("; ")));
+    QVERIFY(!info.shown.first().text.contains(kPassword));
+    QVERIFY(main_->statusPanel(0)->text().isEmpty());
+    QVERIFY(main_->action(QStringLiteral("_Connect"))->isEnabled());
+    QVERIFY(cluster("resume"));
+    paused_ = false;
+    main_->action(QStringLiteral("_Connect"))->trigger();
+    QVERIFY(connectedShown(*main_));
+    QCOMPARE(info.shown.size(), 1);
 }
 
 QTEST_MAIN(ServerDownTest)
