@@ -270,3 +270,25 @@ TEST(Installer, SettingsToolHidesAPasswordItWrites) {
     EXPECT_EQ(IniFile(ini).readString("Database", "connection", ""), "host=db password=s3cret");
 }
 #endif
+
+#ifdef KVO_SQL_EXE
+// A program that opens the database of settings whose connection holds a password warns once,
+// and its failure names the server but not the password.
+TEST(Installer, ProgramsOpeningTheDatabaseWarnAndPrintNoPassword) {
+    TempDir dir;
+    fs::create_directories(dir / "Base");
+    std::ofstream(dir / "Kvo_main.ini")
+        << "[Database]\r\nengine=postgresql\r\nconnection=host=" << dir.str()
+        << " port=1 password=Sql5ecret\r\n";
+    const std::string out = dir.str() + "out";
+    const std::string cmd = shellQuoted(KVO_SQL_EXE) + " " + shellQuoted(dir.str() + "Base") +
+                            " 'SELECT 1' > " + shellQuoted(out) + " 2>&1";
+    EXPECT_NE(std::system(cmd.c_str()), 0);
+    const std::string text = readRaw(out);
+    EXPECT_NE(text.find("kvo-sql: warning: Kvo_main.ini keeps a password"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("warning", text.find("warning") + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("PostgreSQL"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sql5ecret"), std::string::npos) << text;
+}
+#endif
