@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <unistd.h>
 
 namespace kvo {
 namespace {
@@ -155,6 +157,8 @@ void replaceAll(std::string &text, const std::string &what) {
         text.replace(at, what.size(), kMaskedSecret);
 }
 
+constexpr const char *kWarnedMark = "KVO_PASSWORD_WARNED";
+
 } // namespace
 
 std::string maskSecrets(std::string_view text) {
@@ -225,6 +229,13 @@ void warnPasswordInSettings(std::string_view file) {
     static std::atomic<bool> warned{false};
     if (warned.exchange(true))
         return;
+    // The capture library is loaded afresh for every line, and its static state with it: the
+    // process keeps the mark instead (its own id, so a program it starts warns for itself).
+    const std::string self = std::to_string(::getpid());
+    const char *mark = std::getenv(kWarnedMark);
+    if (mark && self == mark)
+        return;
+    ::setenv(kWarnedMark, self.c_str(), 1);
     std::fprintf(stderr,
                  "%s: warning: %.*s keeps a password in [Database] connection, readable by "
                  "whoever may read the file; keep it in ~/.pgpass (mode 0600), a file named by "

@@ -30,7 +30,8 @@ std::vector<std::string> passwordsIn(std::string_view connection);
 // Whether a connection string carries a password of its own (a non-empty one).
 bool holdsPassword(std::string_view connection);
 
-// One warning line on stderr per process, the first time settings are read whose connection
+// One warning line on stderr per process (also across loads of the capture library, through
+// the environment variable KVO_PASSWORD_WARNED), the first time settings are read whose connection
 // carries a password: it names the program, says the file is readable by whoever may read the
 // file, and names what to use instead (~/.pgpass of mode 0600, passfile=, PGPASSWORD).
 void warnPasswordInSettings(std::string_view file);
