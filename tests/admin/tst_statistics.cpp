@@ -1,7 +1,7 @@
-// Statistics: the chart statements, captions and the minutes rule as text; the window against a
-// real program directory (each chart's bars, the period dialog, failures, view toggles,
-// printing to a PDF through the print dialog); the command line that shares the builder; and
-// screenshots of several charts.
+// Statistics: the window against a real program directory (each chart's bars, the period
+// dialog, failures, view toggles, printing to a PDF through the print dialog); the command line
+// that shares the builder; and screenshots of several charts. The statements, captions and the
+// minutes rule as text are in tst_statistics_rules.cpp.
 #include "admin_fixture.h"
 #include "chart_widget.h"
 #include "stat_statement.h"
@@ -40,13 +40,6 @@ Bars barsOf(const BarChart *c) {
     return out.join("; ");
 }
 
-Bars barsOf(const QList<stat::Bar> &bars) {
-    QStringList out;
-    for (const stat::Bar &b : bars)
-        out << b.label + "=" + QString::number(b.value);
-    return out.join("; ");
-}
-
 // Answers the period dialog the next chart opens: the dates typed and chosen, or cancelled
 // when begin is empty.
 void answerPeriod(const QString &begin, const QString &end) {
@@ -65,10 +58,6 @@ void answerPeriod(const QString &begin, const QString &end) {
         child<QLineEdit>(modal, "Sdate2")->setText(end);
         button(modal, "Bselect")->click();
     });
-}
-
-stat::ChartRequest march(const QString &mkod = "8") {
-    return {"DIAL", mkod, "01.03.2024", "05.03.2024"};
 }
 
 } // namespace
@@ -97,16 +86,6 @@ private slots:
         QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("; ")));
     }
 
-    void statementOfEachChart_data();
-    void statementOfEachChart();
-    void longDistanceChartsTakeTheSettingsCode_data();
-    void longDistanceChartsTakeTheSettingsCode();
-    void minutesRuleReadsHoursPast24_data();
-    void minutesRuleReadsHoursPast24();
-    void captionsAndPeriodSuffix_data();
-    void captionsAndPeriodSuffix();
-    void periodChartWithoutAPeriodOrWithEndBeforeStartRunsNothing();
-
     void menusListTheChartsInOrderWithSeparators();
     void eachChartDrawsItsBars_data();
     void eachChartDrawsItsBars();
@@ -115,7 +94,6 @@ private slots:
     void changedLongDistanceCodeChangesTheCharts();
     void cancelledPeriodLeavesAnEmptyChartWithItsCaption();
     void failingChartStatementIsLoggedAndReported();
-    void unreadableTotalIsSkippedWithANotice();
     void viewMenuTogglesLegendAnd3DWithMatchingTicks();
     void printGoesLandscapeThroughThePrintDialog();
     void escCloseItemAndTitleButtonCloseTheWindow();
@@ -158,148 +136,6 @@ private:
     std::unique_ptr<ProgramDir> dir_;
     std::unique_ptr<TFmain> main_;
 };
-
-// --- statements, captions, minutes ------------------------------------------------------------
-
-void StatisticsTest::statementOfEachChart_data() {
-    QTest::addColumn<int>("tag");
-    QTest::addColumn<QString>("statement");
-    const QString ext = "FROM EXT E, DIAL D\n";
-    const QString byExt = "\nGROUP BY E.EXT, E.NAME\nORDER BY E.EXT";
-    const QString period = " AND D.DAT_RING BETWEEN '2024-03-01' AND '2024-03-05'";
-    const QString far = " AND D.DIAL LIKE '8%'";
-    const QString cntr = "FROM CONTRA K, CO C, DIAL D\nWHERE K.CNTR=C.CNTR AND C.CO=D.CO";
-    const QString byCntr = "\nGROUP BY K.CNTR, K.NAME\nORDER BY K.NAME, K.CNTR";
-    const QString co = "FROM CO C, DIAL D\nWHERE C.CO=D.CO";
-    const QString byCo = "\nGROUP BY C.CO\nORDER BY C.CO";
-    const QString day = "WHERE DAT_RING='2024-03-02'";
-    // clang-format off
-    QTest::newRow("0 count by subscriber")  << 0  << "SELECT E.EXT, E.NAME, COUNT(D.AVT) RES " + ext + "WHERE E.EXT=D.EXT" + byExt;
-    QTest::newRow("1 minutes by subscriber") << 1 << "SELECT E.EXT, E.NAME, SUM(D.DURATION) RES " + ext + "WHERE E.EXT=D.EXT" + byExt;
-    QTest::newRow("2 long-distance count")  << 2  << "SELECT E.EXT, E.NAME, COUNT(D.AVT) RES " + ext + "WHERE E.EXT=D.EXT" + far + byExt;
-    QTest::newRow("3 long-distance minutes") << 3 << "SELECT E.EXT, E.NAME, SUM(D.DURATION) RES " + ext + "WHERE E.EXT=D.EXT" + far + byExt;
-    QTest::newRow("5 count by day")         << 5  << "SELECT COUNT(AVT) RES FROM DIAL\n" + day;
-    QTest::newRow("6 minutes by day")       << 6  << "SELECT SUM(DURATION) RES FROM DIAL\n" + day;
-    QTest::newRow("7 long-distance by day") << 7  << "SELECT COUNT(AVT) RES FROM DIAL\n" + day + " AND DIAL LIKE '8%'";
-    QTest::newRow("8 long-distance minutes by day") << 8 << "SELECT SUM(DURATION) RES FROM DIAL\n" + day + " AND DIAL LIKE '8%'";
-    QTest::newRow("9 count over period")    << 9  << "SELECT E.EXT, E.NAME, COUNT(D.AVT) RES " + ext + "WHERE E.EXT=D.EXT" + period + byExt;
-    QTest::newRow("10 minutes over period") << 10 << "SELECT E.EXT, E.NAME, SUM(D.DURATION) RES " + ext + "WHERE E.EXT=D.EXT" + period + byExt;
-    QTest::newRow("11 long-distance count over period") << 11 << "SELECT E.EXT, E.NAME, COUNT(D.AVT) RES " + ext + "WHERE E.EXT=D.EXT" + period + far + byExt;
-    QTest::newRow("12 long-distance minutes over period") << 12 << "SELECT E.EXT, E.NAME, SUM(D.DURATION) RES " + ext + "WHERE E.EXT=D.EXT" + period + far + byExt;
-    QTest::newRow("15 count by carrier")    << 15 << "SELECT K.CNTR, K.NAME, COUNT(D.AVT) RES " + cntr + byCntr;
-    QTest::newRow("16 minutes by carrier")  << 16 << "SELECT K.CNTR, K.NAME, SUM(D.DURATION) RES " + cntr + byCntr;
-    QTest::newRow("17 long-distance by carrier") << 17 << "SELECT K.CNTR, K.NAME, COUNT(D.AVT) RES " + cntr + far + byCntr;
-    QTest::newRow("18 long-distance minutes by carrier") << 18 << "SELECT K.CNTR, K.NAME, SUM(D.DURATION) RES " + cntr + far + byCntr;
-    QTest::newRow("20 line load")           << 20 << "SELECT C.CO, COUNT(D.AVT) RES " + co + byCo;
-    QTest::newRow("21 line load over period") << 21 << "SELECT C.CO, COUNT(D.AVT) RES " + co + period + byCo;
-    QTest::newRow("22 line minutes")        << 22 << "SELECT C.CO, SUM(D.DURATION) RES " + co + byCo;
-    QTest::newRow("23 line minutes over period") << 23 << "SELECT C.CO, SUM(D.DURATION) RES " + co + period + byCo;
-    // clang-format on
-}
-
-void StatisticsTest::statementOfEachChart() {
-    QFETCH(int, tag);
-    QFETCH(QString, statement);
-    const stat::ChartItem *item = stat::chartItem(tag);
-    QVERIFY(item);
-    const QStringList lines = item->grouping == stat::Grouping::Day
-                                  ? stat::dayStatement(*item, march(), QDate(2024, 3, 2))
-                                  : stat::groupedStatement(*item, march());
-    QCOMPARE(lines.join('\n'), statement);
-}
-
-void StatisticsTest::longDistanceChartsTakeTheSettingsCode_data() {
-    QTest::addColumn<QString>("mkod");
-    QTest::addColumn<QString>("condition");
-    // clang-format off
-    QTest::newRow("default")          << "8"   << " AND D.DIAL LIKE '8%'";
-    QTest::newRow("changed")          << "9"   << " AND D.DIAL LIKE '9%'";
-    QTest::newRow("longer code")      << "810" << " AND D.DIAL LIKE '810%'";
-    QTest::newRow("empty is default") << ""    << " AND D.DIAL LIKE '8%'";
-    QTest::newRow("apostrophe")       << "8'"  << " AND D.DIAL LIKE '8''%'";
-    // clang-format on
-}
-
-void StatisticsTest::longDistanceChartsTakeTheSettingsCode() {
-    QFETCH(QString, mkod);
-    QFETCH(QString, condition);
-    QCOMPARE(stat::groupedStatement(*stat::chartItem(2), march(mkod)).at(1),
-             "WHERE E.EXT=D.EXT" + condition);
-    QCOMPARE(stat::dayStatement(*stat::chartItem(8), march(mkod), QDate(2024, 3, 1)).at(1),
-             "WHERE DAT_RING='2024-03-01'" + QString(condition).remove("D."));
-}
-
-void StatisticsTest::minutesRuleReadsHoursPast24_data() {
-    QTest::addColumn<QString>("total");
-    QTest::addColumn<qint64>("minutes"); // -1: not a total
-    // clang-format off
-    QTest::newRow("4:50 rounds down")      << "00:04:50"   << qint64(4);
-    QTest::newRow("4:51 rounds up")        << "00:04:51"   << qint64(5);
-    QTest::newRow("one hour-digit")        << "0:04:51"    << qint64(5);
-    QTest::newRow("zero")                  << "00:00:00"   << qint64(0);
-    QTest::newRow("23:59:59")              << "23:59:59"   << qint64(1440);
-    QTest::newRow("25 hours")              << "25:00:00"   << qint64(1500);
-    QTest::newRow("a year of calls")       << "8784:30:51" << qint64(527071);
-    QTest::newRow("empty")                 << ""           << qint64(-1);
-    QTest::newRow("minutes past 59")       << "00:60:00"   << qint64(-1);
-    QTest::newRow("seconds past 59")       << "00:00:60"   << qint64(-1);
-    QTest::newRow("a date")                << "01.03.2024" << qint64(-1);
-    QTest::newRow("negative")              << "-1:00:00"   << qint64(-1);
-    QTest::newRow("fractions")             << "00:01:00.5" << qint64(-1);
-    // clang-format on
-}
-
-void StatisticsTest::minutesRuleReadsHoursPast24() {
-    QFETCH(QString, total);
-    QFETCH(qint64, minutes);
-    const std::optional<qint64> got = stat::minutes(total);
-    QCOMPARE(got.value_or(-1), minutes);
-}
-
-void StatisticsTest::captionsAndPeriodSuffix_data() {
-    QTest::addColumn<int>("tag");
-    QTest::addColumn<QString>("before");
-    QTest::addColumn<QString>("after");
-    QTest::addColumn<QString>("unit");
-    // clang-format off
-    QTest::newRow("0 two blanks kept") << 0 << "Количество всех звонков  (по абонентам)" << "Количество всех звонков  (по абонентам)" << "(ед.)";
-    QTest::newRow("1")  << 1  << "Продолжительность всех звонков (по абонентам)" << "Продолжительность всех звонков (по абонентам)" << "(мин.)";
-    QTest::newRow("9 with period") << 9 << "Количество звонков за период (по абонентам)" << "Количество звонков за период (по абонентам) Период с 01.03.2024 по 05.03.2024" << "(ед.)";
-    QTest::newRow("8 with period") << 8 << "Продолжительность междугородных звонков за период (по дням)" << "Продолжительность междугородных звонков за период (по дням) Период с 01.03.2024 по 05.03.2024" << "(мин.)";
-    QTest::newRow("18") << 18 << "Продолжительность всех междугородных звонков по операторам связи" << "Продолжительность всех междугородных звонков по операторам связи" << "(мин.)";
-    QTest::newRow("20 line load") << 20 << "" << "Загруженность внешних линий (общая)" << "(ед.)";
-    QTest::newRow("23 line load over period") << 23 << "" << "Загруженность внешних линий за период с 01.03.2024 по 05.03.2024" << "(мин.)";
-    // clang-format on
-}
-
-void StatisticsTest::captionsAndPeriodSuffix() {
-    QFETCH(int, tag);
-    QFETCH(QString, before);
-    QFETCH(QString, after);
-    QFETCH(QString, unit);
-    const stat::ChartItem &item = *stat::chartItem(tag);
-    QCOMPARE(stat::captionBefore(item), before);
-    QCOMPARE(stat::caption(item, "01.03.2024", "05.03.2024"), after);
-    QCOMPARE(stat::unitTitle(item.measure), unit);
-}
-
-void StatisticsTest::periodChartWithoutAPeriodOrWithEndBeforeStartRunsNothing() {
-    int statements = 0;
-    const stat::StatementRunner count = [&](const QStringList &) {
-        ++statements;
-        return stat::Rows{{{"1"}}, true};
-    };
-    stat::ChartRequest r = march();
-    r.begin.clear();
-    QVERIFY(stat::build(*stat::chartItem(9), r, count).bars.isEmpty());
-    QVERIFY(stat::build(*stat::chartItem(5), r, count).bars.isEmpty());
-    r = {"DIAL", "8", "05.03.2024", "04.03.2024"};
-    QVERIFY(stat::build(*stat::chartItem(5), r, count).bars.isEmpty());
-    QCOMPARE(statements, 0);
-    r.end = "05.03.2024"; // one day, one statement
-    QCOMPARE(barsOf(stat::build(*stat::chartItem(5), r, count).bars), Bars("05.03=1"));
-    QCOMPARE(statements, 1);
-}
 
 // --- the window -------------------------------------------------------------------------------
 
@@ -469,19 +305,6 @@ void StatisticsTest::failingChartStatementIsLoggedAndReported() {
     }
     program().activeTable = "DIAL";
     QVERIFY(chart->bars().isEmpty());
-}
-
-void StatisticsTest::unreadableTotalIsSkippedWithANotice() {
-    // Totals the engine gives are always readable; a runner that gives another form of total
-    // (a server's "1 day 01:00:00") skips the row and names it.
-    const stat::StatementRunner run = [](const QStringList &) {
-        return stat::Rows{{{"1", "Связь", "1 day 01:00:00"}, {"2", "Альфа", "00:02:00"}}, true};
-    };
-    const stat::ChartOutcome out = stat::build(*stat::chartItem(16), march(), run);
-    QCOMPARE(barsOf(out.bars), Bars("Альфа=2"));
-    QCOMPARE(out.skipped,
-             QStringList({"Оператор: Связь\r Значение превышает максимально допустимое!"}));
-    QVERIFY(!out.failed);
 }
 
 void StatisticsTest::viewMenuTogglesLegendAnd3DWithMatchingTicks() {
