@@ -13,6 +13,11 @@ using namespace kvo::admin;
 using kvo::admintest::InfoAnswerer;
 using kvo::admintest::ProgramDir;
 
+// The function under test is a column of the table, so a row cannot name a function that does
+// not exist.
+using LiteralWriter = QString (*)(const QString &);
+using InputTest = bool (*)(const QString &);
+
 class CommonTest : public QObject {
     Q_OBJECT
 private slots:
@@ -48,103 +53,44 @@ private slots:
 };
 
 void CommonTest::literalWriters_data() {
-    QTest::addColumn<QString>("writer");
+    QTest::addColumn<LiteralWriter>("writer");
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("text empty") << "text"
-                                << ""
-                                << "NULL";
-    QTest::newRow("text blank") << "text"
-                                << " "
-                                << "' '";
-    QTest::newRow("text untrimmed") << "text"
-                                    << " a b "
-                                    << "' a b '";
-    QTest::newRow("text apostrophe doubled") << "text"
-                                             << "O'Neil"
-                                             << "'O''Neil'";
-    QTest::newRow("text injection stays a literal") << "text"
-                                                    << "x' OR '1'='1"
-                                                    << "'x'' OR ''1''=''1'";
-    QTest::newRow("raw empty") << "raw"
-                               << ""
-                               << "NULL";
-    QTest::newRow("raw integer") << "raw"
-                                 << "42"
-                                 << "42";
-    QTest::newRow("raw signed decimal") << "raw"
-                                        << "-3.25"
-                                        << "-3.25";
-    QTest::newRow("raw statement refused") << "raw"
-                                           << "1 OR 1=1"
-                                           << "NULL";
+    // clang-format off
+    QTest::newRow("text empty")                     << &sqlText   << ""                 << "NULL";
+    QTest::newRow("text blank")                     << &sqlText   << " "                << "' '";
+    QTest::newRow("text untrimmed")                 << &sqlText   << " a b "            << "' a b '";
+    QTest::newRow("text apostrophe doubled")        << &sqlText   << "O'Neil"           << "'O''Neil'";
+    QTest::newRow("text injection stays a literal") << &sqlText   << "x' OR '1'='1"     << "'x'' OR ''1''=''1'";
+    QTest::newRow("raw empty")                      << &sqlRaw    << ""                 << "NULL";
+    QTest::newRow("raw integer")                    << &sqlRaw    << "42"               << "42";
+    QTest::newRow("raw signed decimal")             << &sqlRaw    << "-3.25"            << "-3.25";
+    QTest::newRow("raw statement refused")          << &sqlRaw    << "1 OR 1=1"         << "NULL";
     // What the count test accepts must not turn into NULL.
-    QTest::newRow("raw blanks around") << "raw"
-                                       << " 12 "
-                                       << "12";
-    QTest::newRow("raw leading blank") << "raw"
-                                       << " 5"
-                                       << "5";
-    QTest::newRow("raw tab and blank") << "raw"
-                                       << "\t-7 "
-                                       << "-7";
-    QTest::newRow("raw blanks only") << "raw"
-                                     << "   "
-                                     << "NULL";
-    QTest::newRow("raw blank inside refused") << "raw"
-                                              << "1 2"
-                                              << "NULL";
-    QTest::newRow("number grouped comma") << "number"
-                                          << "1 234,5"
-                                          << "1234.5";
-    QTest::newRow("number first comma only") << "number"
-                                             << "1,2,3"
-                                             << "1.2,3";
-    QTest::newRow("number empty") << "number"
-                                  << ""
-                                  << "NULL";
-    QTest::newRow("number blanks only") << "number"
-                                        << "   "
-                                        << "NULL";
-    QTest::newRow("number with statement") << "number"
-                                           << "1;DROP TABLE EXT"
-                                           << "NULL";
-    QTest::newRow("date filled") << "date"
-                                 << "05.03.2009"
-                                 << "'2009-03-05'";
-    QTest::newRow("date short day") << "date"
-                                    << "5.3.2009"
-                                    << "'2009-03-05'";
-    QTest::newRow("date empty mask") << "date"
-                                     << "  .  .    "
-                                     << "NULL";
-    QTest::newRow("time full") << "time"
-                               << "14:07:09"
-                               << "'14:07:09'";
-    QTest::newRow("time hh:mm") << "time"
-                                << "9:05"
-                                << "'09:05:00'";
-    QTest::newRow("time empty mask") << "time"
-                                     << "  :  "
-                                     << "NULL";
+    QTest::newRow("raw blanks around")              << &sqlRaw    << " 12 "             << "12";
+    QTest::newRow("raw leading blank")              << &sqlRaw    << " 5"               << "5";
+    QTest::newRow("raw tab and blank")              << &sqlRaw    << "\t-7 "            << "-7";
+    QTest::newRow("raw blanks only")                << &sqlRaw    << "   "              << "NULL";
+    QTest::newRow("raw blank inside refused")       << &sqlRaw    << "1 2"              << "NULL";
+    QTest::newRow("number grouped comma")           << &sqlNumber << "1 234,5"          << "1234.5";
+    QTest::newRow("number first comma only")        << &sqlNumber << "1,2,3"            << "1.2,3";
+    QTest::newRow("number empty")                   << &sqlNumber << ""                 << "NULL";
+    QTest::newRow("number blanks only")             << &sqlNumber << "   "              << "NULL";
+    QTest::newRow("number with statement")          << &sqlNumber << "1;DROP TABLE EXT" << "NULL";
+    QTest::newRow("date filled")                    << &sqlDate   << "05.03.2009"       << "'2009-03-05'";
+    QTest::newRow("date short day")                 << &sqlDate   << "5.3.2009"         << "'2009-03-05'";
+    QTest::newRow("date empty mask")                << &sqlDate   << "  .  .    "       << "NULL";
+    QTest::newRow("time full")                      << &sqlTime   << "14:07:09"         << "'14:07:09'";
+    QTest::newRow("time hh:mm")                     << &sqlTime   << "9:05"             << "'09:05:00'";
+    QTest::newRow("time empty mask")                << &sqlTime   << "  :  "            << "NULL";
+    // clang-format on
 }
 
 void CommonTest::literalWriters() {
-    QFETCH(QString, writer);
+    QFETCH(LiteralWriter, writer);
     QFETCH(QString, input);
     QFETCH(QString, expected);
-    QString got;
-    if (writer == "text")
-        got = sqlText(input);
-    else if (writer == "raw")
-        got = sqlRaw(input);
-    else if (writer == "number")
-        got = sqlNumber(input);
-    else if (writer == "date")
-        got = sqlDate(input);
-    else
-        got = sqlTime(input);
-    QCOMPARE(got, expected);
+    QCOMPARE(writer(input), expected);
 }
 
 void CommonTest::dateAndTimeWritersRefuseBadText() {
@@ -153,75 +99,40 @@ void CommonTest::dateAndTimeWritersRefuseBadText() {
 }
 
 void CommonTest::inputTests_data() {
-    QTest::addColumn<QString>("test");
+    QTest::addColumn<InputTest>("test");
     QTest::addColumn<QString>("input");
     QTest::addColumn<bool>("expected");
-    QTest::newRow("empty: nothing") << "empty"
-                                    << "" << true;
-    QTest::newRow("empty: blank is text") << "empty"
-                                          << " " << false;
-    QTest::newRow("date ok") << "date"
-                             << " 29.02.2024 " << false;
-    QTest::newRow("date not leap") << "date"
-                                   << "29.02.2023" << true;
-    QTest::newRow("date letters") << "date"
-                                  << "abc" << true;
-    QTest::newRow("time hh:mm:ss") << "time"
-                                   << "23:59:59" << false;
-    QTest::newRow("time hh:mm") << "time"
-                                << "07:30" << false;
-    QTest::newRow("time bad") << "time"
-                              << "24:00" << true;
-    QTest::newRow("count empty") << "count"
-                                 << "" << true;
-    QTest::newRow("count letters") << "count"
-                                   << "abc" << true;
-    QTest::newRow("count negative") << "count"
-                                    << "-5" << true;
-    QTest::newRow("count leading zeros") << "count"
-                                         << "007" << false;
-    QTest::newRow("count blanks around") << "count"
-                                         << " 12 " << false;
-    QTest::newRow("count beyond 32 bits") << "count"
-                                          << "2147483648" << true;
-    QTest::newRow("amount with point") << "amount"
-                                       << "12.50" << false;
-    QTest::newRow("amount with comma") << "amount"
-                                       << "12,50" << false;
-    QTest::newRow("amount negative") << "amount"
-                                     << "-1" << true;
-    QTest::newRow("amount letters") << "amount"
-                                    << "1x" << true;
-    QTest::newRow("date mask untouched") << "datemask"
-                                         << "  .  .    " << false;
-    QTest::newRow("date mask with day") << "datemask"
-                                        << "12.  .    " << true;
-    QTest::newRow("time mask untouched") << "timemask"
-                                         << "  :  " << false;
-    QTest::newRow("time mask with hour") << "timemask"
-                                         << "10:  " << true;
+    // clang-format off
+    QTest::newRow("empty: nothing")       << &isEmptyText    << ""             << true;
+    QTest::newRow("empty: blank is text") << &isEmptyText    << " "            << false;
+    QTest::newRow("date ok")              << &isBadDate      << " 29.02.2024 " << false;
+    QTest::newRow("date not leap")        << &isBadDate      << "29.02.2023"   << true;
+    QTest::newRow("date letters")         << &isBadDate      << "abc"          << true;
+    QTest::newRow("time hh:mm:ss")        << &isBadTime      << "23:59:59"     << false;
+    QTest::newRow("time hh:mm")           << &isBadTime      << "07:30"        << false;
+    QTest::newRow("time bad")             << &isBadTime      << "24:00"        << true;
+    QTest::newRow("count empty")          << &isBadCount     << ""             << true;
+    QTest::newRow("count letters")        << &isBadCount     << "abc"          << true;
+    QTest::newRow("count negative")       << &isBadCount     << "-5"           << true;
+    QTest::newRow("count leading zeros")  << &isBadCount     << "007"          << false;
+    QTest::newRow("count blanks around")  << &isBadCount     << " 12 "         << false;
+    QTest::newRow("count beyond 32 bits") << &isBadCount     << "2147483648"   << true;
+    QTest::newRow("amount with point")    << &isBadAmount    << "12.50"        << false;
+    QTest::newRow("amount with comma")    << &isBadAmount    << "12,50"        << false;
+    QTest::newRow("amount negative")      << &isBadAmount    << "-1"           << true;
+    QTest::newRow("amount letters")       << &isBadAmount    << "1x"           << true;
+    QTest::newRow("date mask untouched")  << &dateMaskFilled << "  .  .    "   << false;
+    QTest::newRow("date mask with day")   << &dateMaskFilled << "12.  .    "   << true;
+    QTest::newRow("time mask untouched")  << &timeMaskFilled << "  :  "        << false;
+    QTest::newRow("time mask with hour")  << &timeMaskFilled << "10:  "        << true;
+    // clang-format on
 }
 
 void CommonTest::inputTests() {
-    QFETCH(QString, test);
+    QFETCH(InputTest, test);
     QFETCH(QString, input);
     QFETCH(bool, expected);
-    bool got = false;
-    if (test == "empty")
-        got = isEmptyText(input);
-    else if (test == "date")
-        got = isBadDate(input);
-    else if (test == "time")
-        got = isBadTime(input);
-    else if (test == "count")
-        got = isBadCount(input);
-    else if (test == "amount")
-        got = isBadAmount(input);
-    else if (test == "datemask")
-        got = dateMaskFilled(input);
-    else
-        got = timeMaskFilled(input);
-    QCOMPARE(got, expected);
+    QCOMPARE(test(input), expected);
 }
 
 void CommonTest::decimalSeparatorFollowsLocale() {
