@@ -170,7 +170,9 @@ void ShellTest::missingDatabaseFolderShowsEngineError() {
     QCOMPARE(w->statusPanel(0)->text(), QString());
     QCOMPARE(w->statusPanel(4)->text(), dir_->base());
     QVERIFY(w->action("_Connect")->isEnabled());
-    QTest::qWait(700); // the timer does not try again
+    // The failed first tick ends by writing the date into the clock panel, so the time there
+    // shows that a later tick ran; it did not try again.
+    QTRY_VERIFY(QRegularExpression("^\\d\\d:\\d\\d$").match(w->statusPanel(1)->text()).hasMatch());
     QCOMPARE(info.shown.size(), 1);
 }
 

@@ -379,8 +379,8 @@ void TarifficationTest::firstFailingLookupStopsTheRunWithOneReport() {
     QVERIFY(w);
     choose(w, "101");
     InfoAnswerer info;
+    // The run's timer is off once runAndWait returns, so no later slice can add a report.
     QVERIFY(runAndWait(w));
-    QTest::qWait(50);
     QCOMPARE(info.texts(),
              QStringList{"Ошибка выполнения запроса! Отправьте Error.log разработчику."});
     QVERIFY(dir_->errorLog().contains("TARIF"));
