@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -64,6 +65,14 @@ struct EngineName {
 };
 
 } // namespace kvo_test
+
+namespace kvo {
+// GoogleTest labels a case by its parameter: by name, not by the enum's bytes, so the listed
+// test names read alike in every build.
+inline void PrintTo(Engine e, std::ostream *os) {
+    *os << kvo_test::engineName(e);
+}
+} // namespace kvo
 
 // Makes the program directory use a fresh PostgreSQL schema, or skips the test saying why.
 #define KVO_USE_POSTGRESQL(programDir)                                                             \
