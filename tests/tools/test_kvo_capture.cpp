@@ -216,10 +216,11 @@ TEST_F(KvoCapture, ListenPortKeepsEveryConnectionsLines) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(waitFor([&] { return logHas("listening on"); }, 10000)) << log();
 
-    // The simulator sends 4,000 lines, dropping and reconnecting after every 1,000.
+    // The simulator sends 8,000 lines, dropping and reconnecting after every 4,000: far more
+    // than one read of a connection waits when the next one comes.
     const pid_t sim = kvo::test::startProcess(
-        {PBX_SIM, "--tcp-client", "127.0.0.1:" + std::to_string(port), "--burst", "4000", "--count",
-         "4000", "--drop-after", "1000", "--malformed", "0", "--seed", "7"},
+        {PBX_SIM, "--tcp-client", "127.0.0.1:" + std::to_string(port), "--burst", "8000", "--count",
+         "8000", "--drop-after", "4000", "--malformed", "0", "--seed", "7"},
         "KVO_", tmp / "sim.txt", tmp / "sim-err.txt");
     ASSERT_GT(sim, 0);
     struct StopSim {
@@ -234,7 +235,7 @@ TEST_F(KvoCapture, ListenPortKeepsEveryConnectionsLines) {
     const int other = connectTo(port);
     ASSERT_GE(other, 0);
     ASSERT_TRUE(sendAll(other, lines(0, 200)));
-    const bool all = waitFor([&] { return count("DIAL") >= 4200; }, 60000);
+    const bool all = waitFor([&] { return count("DIAL") >= 8200; }, 60000);
     close(other);
     ASSERT_TRUE(all) << count("DIAL") << " calls\n" << log();
     EXPECT_EQ(stop(), 0);
@@ -251,7 +252,7 @@ TEST_F(KvoCapture, ListenPortKeepsEveryConnectionsLines) {
             dial = "In" + dial.substr(3);
         expected.push_back(line.substr(19, 3) + "|" + dial);
     }
-    ASSERT_EQ(expected.size(), 4000u);
+    ASSERT_EQ(expected.size(), 8000u);
     for (long n = 0; n < 200; ++n)
         expected.push_back(std::to_string(100 + n % 400) + "|" + numberOf(n));
     std::vector<std::string> stored = column("SELECT EXT || '|' || DIAL FROM DIAL");
