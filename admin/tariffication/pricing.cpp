@@ -72,9 +72,11 @@ QStringList callListStatement(const QString &table, const QString &ext, const QS
     QStringList s{QStringLiteral("SELECT AVT, CO, DAT_RING, TIM_RING, DIAL, DURATION FROM ") +
                       table,
                   QStringLiteral("WHERE EXT=") + sqlRaw(ext)};
-    if (!begin.isEmpty() && !end.isEmpty())
-        s.last() += QStringLiteral(" AND DAT_RING>=") + dateLiteral(begin) +
-                    QStringLiteral(" AND DAT_RING<=") + dateLiteral(end);
+    // The window sets both bounds or none; the tools may set one (an open-ended period).
+    if (!begin.isEmpty())
+        s.last() += QStringLiteral(" AND DAT_RING>=") + dateLiteral(begin);
+    if (!end.isEmpty())
+        s.last() += QStringLiteral(" AND DAT_RING<=") + dateLiteral(end);
     s << QStringLiteral("ORDER BY AVT DESCENDING");
     return s;
 }
@@ -326,14 +328,15 @@ bool Tariffication::priceRow(CallRow &row, const TarifSettings &settings, const 
         row.costValue = p.cost;
         row.zone = p.zone;
     }
-    const DirectoryInfo info = directoryInfo(db_, number.toLower());
+    // Looked up by the number as dialled ("In..." stays), shown lower-cased.
+    const DirectoryInfo info = directoryInfo(db_, number);
     if (!info.ok)
         return false;
     if (info.text.isEmpty()) {
         row.info = kNoDial;
         row.icon = 0;
     } else {
-        row.info = info.text;
+        row.info = info.text.toLower();
         row.icon = info.icon;
     }
     row.priced = true;

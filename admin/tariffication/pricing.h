@@ -25,6 +25,8 @@
 // Core (no Qt)
 #include "money.h"
 
+#include "installation.h" // TarifSettings
+
 namespace kvo::admin {
 
 // Which of the main window's queries a look-up belongs to: the line existence count runs on Qu,
@@ -52,12 +54,6 @@ public:
     virtual void report(const QString &message, const QString &statement) = 0;
 };
 
-struct TarifSettings {
-    QString mkod = QStringLiteral("8");
-    bool delayYes = false;
-    int delaySec = 0; // clamped to 0..1000 wherever it is used
-};
-
 inline constexpr int kMaxDelaySec = 1000;
 
 // The zone names pricing gives.
@@ -76,8 +72,8 @@ QStringList signatureStatement(const QString &carrier, const QString &signature)
 // Phone book and city directory look-ups of the main window.
 QStringList bookInfoStatement(const QString &number);
 QStringList cityInfoStatement(const QString &number);
-// The calls of one subscriber in a table, newest first; the period only when both dates
-// ("dd.mm.yyyy") are set. table must be a checked call table name.
+// The calls of one subscriber in a table, newest first; each bound of the period ("dd.mm.yyyy")
+// applies when it is set. table must be a checked call table name.
 QStringList callListStatement(const QString &table, const QString &ext, const QString &begin,
                               const QString &end);
 // The carrier's name for a line, shown by the detail dialog.
@@ -148,7 +144,8 @@ public:
     LinesCheck checkLines(const std::vector<CallRow> &rows);
     const QString &lastMissingLine() const { return missingLine_; }
 
-    // Prices one row with the settings given; false when a look-up failed (the run must stop).
+    // Prices one row with the settings given and fills its directory text, lower-cased;
+    // false when a look-up failed (the run must stop).
     bool priceRow(CallRow &row, const TarifSettings &settings, const QLocale &locale = QLocale());
 
     Money total() const { return total_; }

@@ -216,14 +216,31 @@ TEST_F(PricingTest, RowsWithoutLineCodeAreListedButNotPriced) {
     ASSERT_TRUE(run.priceRow(a, plain, ru));
     ASSERT_TRUE(run.priceRow(b, plain, ru));
     ASSERT_TRUE(run.priceRow(c, plain, ru));
-    EXPECT_EQ(a.info, QStringLiteral("Иванов Москва, Тверская, 1, 2"));
+    EXPECT_EQ(a.info, QStringLiteral("иванов москва, тверская, 1, 2"));
     EXPECT_EQ(a.icon, 2); // the phone book wins over the city directory
     EXPECT_EQ(b.cost, QStringLiteral("-"));
     EXPECT_TRUE(b.notPriceable);
-    EXPECT_EQ(c.info, QStringLiteral("Аптека Петров Москва, Арбат, 3, 4"));
+    EXPECT_EQ(c.info, QStringLiteral("аптека петров москва, арбат, 3, 4"));
     EXPECT_EQ(c.icon, 1);
     EXPECT_EQ(run.notPriced(), 1);
     EXPECT_EQ(run.total(), Money::parse("1.5"));
+}
+
+TEST_F(PricingTest, DirectoryTextIsLowerCasedAndFoundByTheNumberAsDialled) {
+    // An incoming number keeps its "In": the text is lower-cased, never the number.
+    db->exec("INSERT INTO BOOK (DIAL, FIO, NP, UL, DOM, KV) VALUES ('In4951234567', 'ИВАНОВ "
+             "Ё. Ф.', 'МОСКВА', 'Tverskaya', '1', '2')");
+    db->exec("INSERT INTO PHONE (PHONE, OFFICE, FIO, NP, UL, DOM, KV) VALUES ('In7654321', "
+             "'ООО АЛЬФА', 'Петров', 'Тула', 'Мира', '3', '4')");
+    Tariffication run(*lookups);
+    CallRow book = listedCall("01", {}, {}, "In4951234567", "0:01:00");
+    CallRow city = listedCall("01", {}, {}, "InP7654321", "0:01:00");
+    ASSERT_TRUE(run.priceRow(book, plain, ru));
+    ASSERT_TRUE(run.priceRow(city, plain, ru));
+    EXPECT_EQ(book.info, QStringLiteral("иванов ё. ф. москва, tverskaya, 1, 2"));
+    EXPECT_EQ(book.icon, 2);
+    EXPECT_EQ(city.info, QStringLiteral("ооо альфа петров тула, мира, 3, 4"));
+    EXPECT_EQ(city.icon, 1);
 }
 
 #ifdef KVO_BILL
@@ -308,6 +325,17 @@ TEST_F(BillTest, HalfKopecksGoToTheEvenDigitAndAllSubscribersAddUp) {
     EXPECT_EQ(r.out.find("Абонент: 103"), std::string::npos);
     // 5.83 + 3.015 + 2.025
     EXPECT_NE(r.out.find("Итого по всем абонентам: " + rubs("10,87") + "\n"), std::string::npos);
+}
+
+TEST_F(BillTest, DirectoryTextOfAnIncomingNumberIsLowerCased) {
+    db->exec("INSERT INTO BOOK (DIAL, FIO, NP, UL, DOM, KV) VALUES ('In1234567', 'СИДОРОВ', "
+             "'Тверь', 'Мира', '5', '6')");
+    const BillOutcome r = bill("--ext 101");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(
+        r.out.find("|In1234567|00:10:00|" + rubs("0,00") + "|Входящие|сидоров тверь, мира, 5, 6\n"),
+        std::string::npos)
+        << r.out;
 }
 
 TEST_F(BillTest, ExitStatusesTellWhatWentWrong) {

@@ -338,7 +338,7 @@ void TarifficationTest::detailDialogAfterPricing() {
     QCOMPARE(shown["Edelay"], QString("минус 5 сек."));
     QCOMPARE(shown["Esumma"], rub("4,83"));
     QCOMPARE(shown["Ezona"], QString("Zone A"));
-    QCOMPARE(shown["Einfo"], QString("Смирнова А. В. Москва, Тверская, 7, 12"));
+    QCOMPARE(shown["Einfo"], QString("смирнова а. в. москва, тверская, 7, 12"));
 
     program().delayYes = false;
     shown.clear();
@@ -361,7 +361,7 @@ void TarifficationTest::phoneBookBeforeCityDirectory() {
     choose(w, "101");
     QVERIFY(runAndWait(w));
     QCOMPARE(column(w, 7),
-             QStringList({"-", "Книга Тула, Ленина, 1, 1", "Аптека Петров Тула, Мира, 4, 5"}));
+             QStringList({"-", "книга тула, ленина, 1, 1", "аптека петров тула, мира, 4, 5"}));
     QList<int> icons;
     for (int i = 0; i < 3; ++i)
         icons << w->list().index(i, 7).data(CallListModel::kIconIndexRole).toInt();
