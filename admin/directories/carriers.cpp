@@ -1,7 +1,7 @@
 #include "carriers.h"
 
 #include "data_module.h"
-#include "directory_store.h"
+#include "query_runner.h"
 #include "routines.h"
 #include "tfinfo.h"
 
@@ -9,59 +9,6 @@
 #include <QPushButton>
 
 namespace kvo::admin {
-
-namespace carriers {
-
-QStringList listStatement() {
-    return {QStringLiteral("SELECT CNTR, NAME, LONGNAME, ADRES, PHONE, KF FROM CONTRA"),
-            QStringLiteral("ORDER BY CNTR")};
-}
-
-QString maxNumberStatement() {
-    return QStringLiteral("SELECT MAX(CNTR) FROM CONTRA");
-}
-
-QStringList insertStatement(const Carrier &c) {
-    return {QStringLiteral("INSERT INTO CONTRA"),
-            QStringLiteral("(CNTR, NAME, LONGNAME, ADRES, PHONE)"),
-            QStringLiteral("VALUES (") + sqlRaw(c.cntr) + QStringLiteral(", ") + sqlText(c.name) +
-                QStringLiteral(", ") + sqlText(c.longName) + QStringLiteral(", ") +
-                sqlText(c.address) + QStringLiteral(", ") + sqlText(c.phone) + QStringLiteral(")")};
-}
-
-QStringList updateStatement(const Carrier &c) {
-    return {QStringLiteral("UPDATE CONTRA"),
-            QStringLiteral("SET NAME=") + sqlText(c.name) + QStringLiteral(", LONGNAME=") +
-                sqlText(c.longName) + QStringLiteral(", ADRES=") + sqlText(c.address) +
-                QStringLiteral(", PHONE=") + sqlText(c.phone),
-            QStringLiteral("WHERE CNTR=") + sqlRaw(c.cntr)};
-}
-
-QStringList systemTariffStatement(const QString &cntr) {
-    return {QStringLiteral("INSERT INTO TARIF"), QStringLiteral("(SIGN, CNTR, ZONE, TS, SYS)"),
-            QStringLiteral("VALUES (") + sqlText(QStringLiteral("00000")) + QStringLiteral(", ") +
-                sqlRaw(cntr) + QStringLiteral(", ") +
-                sqlText(QStringLiteral("Местные соединения")) + QStringLiteral(", 0, 1)")};
-}
-
-QString lineReferencesStatement(const QString &cntr) {
-    return QStringLiteral("SELECT COUNT(*) FROM CO WHERE CNTR=") + sqlRaw(cntr);
-}
-
-QString zoneReferencesStatement(const QString &cntr) {
-    return QStringLiteral("SELECT COUNT(*) FROM TARIF WHERE CNTR=") + sqlRaw(cntr) +
-           QStringLiteral(" AND SYS=0");
-}
-
-QStringList deleteTariffsStatement(const QString &cntr) {
-    return {QStringLiteral("DELETE FROM TARIF"), QStringLiteral("WHERE CNTR=") + sqlRaw(cntr)};
-}
-
-QStringList deleteStatement(const QString &cntr) {
-    return {QStringLiteral("DELETE FROM CONTRA"), QStringLiteral("WHERE CNTR=") + sqlRaw(cntr)};
-}
-
-} // namespace carriers
 
 namespace {
 
@@ -92,7 +39,10 @@ QStringList TFsCNTR::listStatement() const {
 void TFsCNTR::addRecord() {
     auto *e = new TFesCNTR(DirectoryEdit::New, this);
     Carrier c;
-    c.cntr = dm().NextNumber(carriers::maxNumberStatement()); // "" when it failed: no save
+    QueryRunner db = scratchRunner();
+    const Read<QString> number = carriers::nextNumber(db);
+    reportedFailure(number);
+    c.cntr = number.value.value_or(QString()); // "" when it failed: no save
     e->fill(c);
     e->exec();
 }
@@ -107,28 +57,28 @@ void TFsCNTR::editRecord() {
 }
 
 void TFsCNTR::deleteRecord() {
-    DataModule &d = dm();
     const QString key = currentKey();
-    if (d.CountPositive(carriers::lineReferencesStatement(key))) {
-        showInfo(
-            kAttention,
-            QStringLiteral("Удаление не возможно! Имеется ссылка в справочнике \"Внешние линии\"!"),
-            InfoModalNotice);
-        return;
-    }
-    if (d.CountPositive(carriers::zoneReferencesStatement(key))) {
+    QueryRunner db = scratchRunner();
+    auto refused = [](const carriers::Removal &r) {
+        if (r.outcome != Outcome::Referenced)
+            return false;
         showInfo(kAttention,
-                 QStringLiteral(
-                     "Удаление не возможно! Имеется ссылка в справочнике \"Зоны тарификации\"!"),
+                 r.by == carriers::Reference::Lines
+                     ? QStringLiteral(
+                           "Удаление не возможно! Имеется ссылка в справочнике \"Внешние линии\"!")
+                     : QStringLiteral("Удаление не возможно! Имеется ссылка в справочнике \"Зоны "
+                                      "тарификации\"!"),
                  InfoModalNotice);
+        return true;
+    };
+    const carriers::Removal named = carriers::references(db, key);
+    if (reportedFailure(named) || refused(named))
         return;
-    }
-    d.Qu.close();
     if (!showInfo(kAttention, QStringLiteral("Удалить выделенную запись?"), InfoQuestion))
         return;
-    // The carrier goes with its tariff rows or not at all.
-    if (execTogether({carriers::deleteTariffsStatement(key), carriers::deleteStatement(key)}))
-        d.QueryReopen(query());
+    const carriers::Removal removed = carriers::remove(db, key);
+    if (!reportedFailure(removed) && !refused(removed))
+        dm().QueryReopen(query());
 }
 
 TFesCNTR::TFesCNTR(Mode mode, TFsCNTR *list) : DirectoryEdit(mode, list), list_(list) {
@@ -175,12 +125,13 @@ bool TFesCNTR::save() {
         Ename->setFocus();
         return false;
     }
+    QueryRunner db = scratchRunner();
     if (mode() == Change) {
-        const int changed = execCounted(carriers::updateStatement(c));
-        if (changed < 0)
+        const Result r = carriers::change(db, c);
+        if (reportedFailure(r))
             return false;
         list_->reopenAt(QStringLiteral("CNTR"), c.cntr);
-        if (changed == 0) {
+        if (r.outcome == Outcome::Gone) {
             showInfo(kAttention, kRowGone, InfoModalNotice);
             return false;
         }
@@ -193,7 +144,7 @@ bool TFesCNTR::save() {
                  InfoModalNotice);
         return false;
     }
-    if (!execTogether({carriers::insertStatement(c), carriers::systemTariffStatement(c.cntr)}))
+    if (reportedFailure(carriers::add(db, c)))
         return false;
     list_->reopenAt(QStringLiteral("CNTR"), c.cntr);
     showInfo(kAttention,

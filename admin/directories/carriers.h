@@ -1,39 +1,16 @@
 #pragma once
-// Carriers (table CONTRA): the list window TFsCNTR, the edit window TFesCNTR and the
-// statements they run. A carrier is written together with its local-calls tariff row and
-// deleted together with its tariff rows, in one transaction each.
+// Carriers (table CONTRA): the list window TFsCNTR and the edit window TFesCNTR. What a save
+// and a delete mean lives in carrier_rules.h; the windows ask, call and show the outcome.
 //
 // Frozen names: TFsCNTR, TFesCNTR, Ecntr, Ename, Elongname, Eadres, Ephone; the texts of the
 // notices.
+#include "carrier_rules.h"
 #include "directory_edit.h"
 #include "directory_list.h"
-
-#include <QStringList>
 
 class QLineEdit;
 
 namespace kvo::admin {
-
-struct Carrier {
-    QString cntr; // "N", assigned as the highest number plus one
-    QString name;
-    QString longName;
-    QString address;
-    QString phone;
-};
-
-namespace carriers {
-QStringList listStatement();
-QString maxNumberStatement();
-QStringList insertStatement(const Carrier &c);
-QStringList updateStatement(const Carrier &c);
-// The carrier's local-calls row of the tariff zones, written with it.
-QStringList systemTariffStatement(const QString &cntr);
-QString lineReferencesStatement(const QString &cntr);
-QString zoneReferencesStatement(const QString &cntr);
-QStringList deleteTariffsStatement(const QString &cntr);
-QStringList deleteStatement(const QString &cntr);
-} // namespace carriers
 
 class TFsCNTR : public DirectoryList {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include "child_window.h"
 #include "data_module.h"
 #include "query_model.h"
+#include "query_runner.h"
 #include "tfinfo.h"
 #include "tfmain.h"
 
@@ -64,17 +65,12 @@ CitySession &session() {
 
 // The distinct values of a field; false when the statement failed (already reported).
 bool readPreset(const QString &field, QStringList &items) {
-    DataModule &d = dm();
-    d.Qu.close();
-    d.Qu.setSql({city::presetStatement(field)});
-    const bool ok = d.QueryOpen(d.Qu);
-    if (ok) {
-        const int n = d.Qu.recordCount();
-        for (int row = 0; row < n; ++row)
-            items << d.Qu.value(row, 0);
-    }
-    d.Qu.close();
-    return ok;
+    QueryRunner db = scratchRunner();
+    const Read<QStringList> values = city::presets(db, field);
+    if (reportedFailure(values))
+        return false;
+    items << *values.value;
+    return true;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "lines.h"
 
 #include "data_module.h"
-#include "directory_store.h"
+#include "query_runner.h"
 #include "routines.h"
 #include "tfinfo.h"
 #include "twcombo.h"
@@ -13,40 +13,6 @@
 #include <QPushButton>
 
 namespace kvo::admin {
-
-namespace lines {
-
-QStringList listStatement() {
-    return {QStringLiteral("SELECT E.CO, E.NAME, C.CNTR, C.NAME CNAME FROM CO E, CONTRA C"),
-            QStringLiteral("WHERE E.CNTR=C.CNTR"), QStringLiteral("ORDER BY CO")};
-}
-
-QString uniqueStatement(const QString &co) {
-    return QStringLiteral("SELECT COUNT(*) FROM CO WHERE CO=") + sqlText(co);
-}
-
-QStringList carrierChoiceStatement() {
-    return {QStringLiteral("SELECT CNTR, NAME FROM CONTRA"), QStringLiteral("ORDER BY CNTR")};
-}
-
-QStringList insertStatement(const ExternalLine &l) {
-    return {QStringLiteral("INSERT INTO CO"), QStringLiteral("(CO, NAME, CNTR)"),
-            QStringLiteral("VALUES (") + sqlText(l.co) + QStringLiteral(", ") + sqlText(l.name) +
-                QStringLiteral(", ") + sqlRaw(l.cntr) + QStringLiteral(")")};
-}
-
-QStringList updateStatement(const ExternalLine &l) {
-    return {QStringLiteral("UPDATE CO"),
-            QStringLiteral("SET NAME=") + sqlText(l.name) + QStringLiteral(", CNTR=") +
-                sqlRaw(l.cntr),
-            QStringLiteral("WHERE CO=") + sqlText(l.co)};
-}
-
-QStringList deleteStatement(const QString &co) {
-    return {QStringLiteral("DELETE FROM CO"), QStringLiteral("WHERE CO=") + sqlText(co)};
-}
-
-} // namespace lines
 
 namespace {
 
@@ -91,7 +57,8 @@ void TFsCO::deleteRecord() {
     const QString key = currentKey();
     if (!showInfo(kAttention, QStringLiteral("Удалить выделенную запись?"), InfoQuestion))
         return;
-    if (execCounted(lines::deleteStatement(key)) >= 0)
+    QueryRunner db = scratchRunner();
+    if (!reportedFailure(lines::remove(db, key)))
         dm().QueryReopen(query());
 }
 
@@ -121,19 +88,15 @@ void TFesCO::fill(const ExternalLine &l) {
     Ename->setText(l.name);
     Ccntr->clearBoth();
     int selected = -1;
-    DataModule &d = dm();
-    d.Qu.close();
-    d.Qu.setSql(lines::carrierChoiceStatement());
-    if (d.QueryOpen(d.Qu)) {
-        const int rows = d.Qu.recordCount();
-        for (int row = 0; row < rows; ++row) {
-            const QString cntr = d.Qu.value(row, 0);
-            if (!l.cntr.isEmpty() && cntr == l.cntr)
-                selected = row;
-            Ccntr->addBoth(d.Qu.value(row, 1), cntr);
+    QueryRunner db = scratchRunner();
+    const Read<QList<Choice>> carriers = lines::carrierChoices(db);
+    if (!reportedFailure(carriers)) {
+        for (const Choice &c : *carriers.value) {
+            if (!l.cntr.isEmpty() && c.key == l.cntr)
+                selected = Ccntr->count();
+            Ccntr->addBoth(c.text, c.key);
         }
     }
-    d.Qu.close();
     Ccntr->setCurrentIndex(selected);
 }
 
@@ -143,7 +106,8 @@ ExternalLine TFesCO::line() const {
 
 bool TFesCO::save() {
     const ExternalLine l = line();
-    if (mode() == New && dm().CheckUnique(lines::uniqueStatement(l.co))) {
+    QueryRunner db = scratchRunner();
+    if (mode() == New && listedOrFailed(lines::listed(db, l.co))) {
         Eco->setFocus();
         return false;
     }
@@ -160,17 +124,17 @@ bool TFesCO::save() {
         return false;
     }
     if (mode() == Change) {
-        const int changed = execCounted(lines::updateStatement(l));
-        if (changed < 0)
+        const Result r = lines::change(db, l);
+        if (reportedFailure(r))
             return false;
         list_->reopenAt(QStringLiteral("CO"), l.co);
-        if (changed == 0) {
+        if (r.outcome == Outcome::Gone) {
             showInfo(kAttention, kRowGone, InfoModalNotice);
             return false;
         }
         return true;
     }
-    if (execCounted(lines::insertStatement(l)) < 0)
+    if (reportedFailure(lines::add(db, l)))
         return false;
     list_->reopenAt(QStringLiteral("CO"), l.co);
     return true;

@@ -1,35 +1,18 @@
 #pragma once
-// External lines (table CO): the list window TFsCO, the edit window TFesCO and the statements
-// they run. A line code is text of up to five digits, as wide as the call tables store it, so
-// "01" and "1" are two lines; it is written as a quoted literal everywhere.
+// External lines (table CO): the list window TFsCO and the edit window TFesCO. The statements
+// and rules live in line_rules.h.
 //
 // Frozen names: TFsCO, TFesCO, Eco, Ename, Ccntr (the exchange's line names and the windows
 // that other programs and the documentation refer to).
 #include "directory_edit.h"
 #include "directory_list.h"
-
-#include <QStringList>
+#include "line_rules.h"
 
 class QLineEdit;
 
 namespace kvo::admin {
 
 class TWCombo;
-
-struct ExternalLine {
-    QString co;   // the line code as the exchange prints it
-    QString name; // the line's telephone number
-    QString cntr; // the carrier's number
-};
-
-namespace lines {
-QStringList listStatement();
-QString uniqueStatement(const QString &co);
-QStringList carrierChoiceStatement();
-QStringList insertStatement(const ExternalLine &l);
-QStringList updateStatement(const ExternalLine &l);
-QStringList deleteStatement(const QString &co);
-} // namespace lines
 
 class TFsCO : public DirectoryList {
     Q_OBJECT

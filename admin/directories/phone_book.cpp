@@ -1,7 +1,7 @@
 #include "phone_book.h"
 
 #include "data_module.h"
-#include "directory_store.h"
+#include "query_runner.h"
 #include "routines.h"
 #include "tfinfo.h"
 
@@ -12,39 +12,6 @@
 #include <QPushButton>
 
 namespace kvo::admin {
-
-namespace phonebook {
-
-QStringList listStatement() {
-    return {QStringLiteral("SELECT DIAL, FIO, NP, UL, DOM, KV FROM BOOK"),
-            QStringLiteral("ORDER BY DIAL")};
-}
-
-QString uniqueStatement(const QString &dial) {
-    return QStringLiteral("SELECT COUNT(*) FROM BOOK WHERE DIAL=") + sqlText(dial);
-}
-
-QStringList insertStatement(const BookEntry &b) {
-    const QString sep = QStringLiteral(", ");
-    return {QStringLiteral("INSERT INTO BOOK"), QStringLiteral("(DIAL, FIO, NP, UL, DOM, KV)"),
-            QStringLiteral("VALUES (") + sqlText(b.dial) + sep + sqlText(b.fio) + sep +
-                sqlText(b.np) + sep + sqlText(b.ul) + sep + sqlText(b.dom) + sep + sqlText(b.kv) +
-                QStringLiteral(")")};
-}
-
-QStringList updateStatement(const BookEntry &b) {
-    return {QStringLiteral("UPDATE BOOK"),
-            QStringLiteral("SET FIO=") + sqlText(b.fio) + QStringLiteral(", NP=") + sqlText(b.np) +
-                QStringLiteral(", UL=") + sqlText(b.ul) + QStringLiteral(", DOM=") +
-                sqlText(b.dom) + QStringLiteral(", KV=") + sqlText(b.kv),
-            QStringLiteral("WHERE DIAL=") + sqlText(b.dial)};
-}
-
-QStringList deleteStatement(const QString &dial) {
-    return {QStringLiteral("DELETE FROM BOOK"), QStringLiteral("WHERE DIAL=") + sqlText(dial)};
-}
-
-} // namespace phonebook
 
 namespace {
 
@@ -91,7 +58,8 @@ void TFsBook::deleteRecord() {
     const QString key = currentKey();
     if (!showInfo(kAttention, QStringLiteral("Удалить выделенную запись?"), InfoQuestion))
         return;
-    if (execCounted(phonebook::deleteStatement(key)) >= 0)
+    QueryRunner db = scratchRunner();
+    if (!reportedFailure(phonebook::remove(db, key)))
         dm().QueryReopen(query());
 }
 
@@ -145,22 +113,23 @@ bool TFesBook::save() {
         Efio->setFocus();
         return false;
     }
+    QueryRunner db = scratchRunner();
     if (mode() == Change) {
-        const int changed = execCounted(phonebook::updateStatement(b));
-        if (changed < 0)
+        const Result r = phonebook::change(db, b);
+        if (reportedFailure(r))
             return false;
         list_->reopenAt(QStringLiteral("DIAL"), b.dial);
-        if (changed == 0) {
+        if (r.outcome == Outcome::Gone) {
             showInfo(kAttention, kRowGone, InfoModalNotice);
             return false;
         }
         return true;
     }
-    if (dm().CheckUnique(phonebook::uniqueStatement(b.dial))) {
+    if (listedOrFailed(phonebook::listed(db, b.dial))) {
         Edial->setFocus();
         return false;
     }
-    if (execCounted(phonebook::insertStatement(b)) < 0)
+    if (reportedFailure(phonebook::add(db, b)))
         return false;
     list_->reopenAt(QStringLiteral("DIAL"), b.dial);
     return true;

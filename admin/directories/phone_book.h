@@ -1,35 +1,15 @@
 #pragma once
-// Phone book (table BOOK): the list window TFsBook, the edit window TFesBook and the
-// statements they run. The number is text of digits, written as a quoted literal; a number
-// already listed is refused before the insert, so the look-up of a dialled number finds one
-// subscriber.
+// Phone book (table BOOK): the list window TFsBook and the edit window TFesBook. The statements
+// and rules live in phone_book_rules.h.
 //
 // Frozen names: TFsBook, TFesBook, Edial, Efio, Enp, Eul, Edom, Ekv.
 #include "directory_edit.h"
 #include "directory_list.h"
-
-#include <QStringList>
+#include "phone_book_rules.h"
 
 class QLineEdit;
 
 namespace kvo::admin {
-
-struct BookEntry {
-    QString dial; // the telephone number
-    QString fio;  // the subscriber
-    QString np;   // settlement
-    QString ul;   // street
-    QString dom;  // house
-    QString kv;   // flat
-};
-
-namespace phonebook {
-QStringList listStatement();
-QString uniqueStatement(const QString &dial);
-QStringList insertStatement(const BookEntry &b);
-QStringList updateStatement(const BookEntry &b);
-QStringList deleteStatement(const QString &dial);
-} // namespace phonebook
 
 class TFsBook : public DirectoryList {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include "subscribers.h"
 
 #include "data_module.h"
-#include "directory_store.h"
+#include "query_runner.h"
 #include "routines.h"
 #include "tfinfo.h"
 
@@ -10,34 +10,6 @@
 #include <QPushButton>
 
 namespace kvo::admin {
-
-namespace subscribers {
-
-QStringList listStatement() {
-    return {QStringLiteral("SELECT EXT, NAME, DATN, DATK FROM EXT"),
-            QStringLiteral("ORDER BY EXT")};
-}
-
-QString uniqueStatement(const QString &ext) {
-    return QStringLiteral("SELECT COUNT(*) FROM EXT WHERE EXT=") + sqlRaw(ext);
-}
-
-QStringList insertStatement(const Subscriber &s) {
-    return {QStringLiteral("INSERT INTO EXT"), QStringLiteral("(EXT, NAME)"),
-            QStringLiteral("VALUES (") + sqlRaw(s.ext) + QStringLiteral(", ") + sqlText(s.name) +
-                QStringLiteral(")")};
-}
-
-QStringList updateStatement(const Subscriber &s) {
-    return {QStringLiteral("UPDATE EXT"), QStringLiteral("SET NAME=") + sqlText(s.name),
-            QStringLiteral("WHERE EXT=") + sqlRaw(s.ext)};
-}
-
-QStringList deleteStatement(const QString &ext) {
-    return {QStringLiteral("DELETE FROM EXT"), QStringLiteral("WHERE EXT=") + sqlRaw(ext)};
-}
-
-} // namespace subscribers
 
 namespace {
 
@@ -82,7 +54,8 @@ void TFsExt::deleteRecord() {
     const QString key = currentKey();
     if (!showInfo(kAttention, QStringLiteral("Удалить выделенную запись?"), InfoQuestion))
         return;
-    if (execCounted(subscribers::deleteStatement(key)) >= 0)
+    QueryRunner db = scratchRunner();
+    if (!reportedFailure(subscribers::remove(db, key)))
         dm().QueryReopen(query());
 }
 
@@ -130,23 +103,24 @@ bool TFesExt::save() {
         return false;
     }
     // The row is found again by the number's value: "007" is saved and listed as 7.
-    const QString listed = QString::number(s.ext.toLongLong());
+    const QString listed = subscribers::listedNumber(s.ext);
+    QueryRunner db = scratchRunner();
     if (mode() == Change) {
-        const int changed = execCounted(subscribers::updateStatement(s));
-        if (changed < 0)
+        const Result r = subscribers::change(db, s);
+        if (reportedFailure(r))
             return false;
         list_->reopenAt(QStringLiteral("EXT"), listed);
-        if (changed == 0) {
+        if (r.outcome == Outcome::Gone) {
             showInfo(kAttention, kRowGone, InfoModalNotice);
             return false;
         }
         return true;
     }
-    if (dm().CheckUnique(subscribers::uniqueStatement(s.ext))) {
+    if (listedOrFailed(subscribers::listed(db, s.ext))) {
         Eext->setFocus();
         return false;
     }
-    if (execCounted(subscribers::insertStatement(s)) < 0)
+    if (reportedFailure(subscribers::add(db, s)))
         return false;
     list_->reopenAt(QStringLiteral("EXT"), listed);
     return true;

@@ -1,5 +1,6 @@
 #include "tariff_io_windows.h"
 
+#include "query_runner.h"
 #include "tariff_files.h"
 #include "tariffs.h"
 
@@ -33,15 +34,11 @@ const QString kChooseCarrier = QStringLiteral("Необходимо выбрат
 // Carriers in number order, nothing preselected.
 void fillCarriers(TWCombo *c) {
     c->clearBoth();
-    Query &q = dm().Qu;
-    q.close();
-    q.setSql(tariffs::carrierChoiceStatement());
-    if (dm().QueryOpen(q)) {
-        const int rows = q.recordCount();
-        for (int row = 0; row < rows; ++row)
-            c->addBoth(q.value(row, 1), q.value(row, 0));
-        q.close();
-    }
+    QueryRunner db = scratchRunner();
+    const Read<QList<Choice>> carriers = tariffs::carrierChoices(db);
+    if (!reportedFailure(carriers))
+        for (const Choice &choice : *carriers.value)
+            c->addBoth(choice.text, choice.key);
     c->setCurrentIndex(-1);
 }
 
@@ -124,13 +121,11 @@ void TFexport::CcntrChange() {
     const QString cntr = Ccntr->selectedHidden();
     if (cntr.isEmpty())
         return;
-    Query &q = dm().Qu;
-    q.close();
-    q.setSql(tariff_files::countStatement(cntr));
-    if (!dm().QueryOpen(q))
+    QueryRunner db = scratchRunner();
+    const Read<QString> counted = tariff_files::count(db, cntr);
+    if (reportedFailure(counted))
         return;
-    const QString count = q.value(0, 0);
-    q.close();
+    const QString count = *counted.value;
     Pinfo->setText(QStringLiteral("Выбрано: ") + count + QStringLiteral(" записей"));
     Bar1->setMaximum(std::max(1, count.toInt()));
 }
@@ -144,15 +139,14 @@ void TFexport::BexportClick() {
     }
     Bar1->setValue(0);
     DataModule &d = dm();
-    d.Qu.close();
-    d.Qu.setSql(tariff_files::exportStatement(cntr));
     tariff_files::ExportResult r;
     try {
         r = tariff_files::exportZones(d.Base1.database(), cntr, Efile->text(), [this](int n) {
             Bar1->setValue(std::min(n, Bar1->maximum()));
         });
     } catch (const std::exception &e) {
-        DataModule::reportFailure(QString::fromStdString(e.what()), d.Qu.text());
+        DataModule::reportFailure(QString::fromStdString(e.what()),
+                                  tariff_files::exportStatement(cntr).join(QLatin1Char('\n')));
         return;
     }
     Bar1->setValue(0);

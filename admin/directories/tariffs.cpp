@@ -1,9 +1,9 @@
 #include "tariffs.h"
 
 #include "data_module.h"
-#include "directory_store.h"
 #include "money_format.h"
 #include "program_state.h"
+#include "query_runner.h"
 #include "routines.h"
 #include "tariff_find.h"
 #include "tfinfo.h"
@@ -22,135 +22,6 @@
 #include <QValidator>
 
 namespace kvo::admin {
-
-namespace tariffs {
-
-QString sortOrder(int column) {
-    switch (column) {
-    case 0:
-        return QStringLiteral("T.CNTR, T.SIGN"); // by number: carriers in the order they came
-    case 1:
-        return QStringLiteral("T.SIGN");
-    case 3:
-        return QStringLiteral("T.TS");
-    default:
-        return initialOrder();
-    }
-}
-
-QString initialOrder() {
-    return QStringLiteral("T.SYS DESCENDING, T.ZONE ASCENDING");
-}
-
-QStringList listStatement(const QString &order) {
-    return {QStringLiteral("SELECT T.SIGN, T.CNTR, T.ZONE, T.TS, T.SYS, C.NAME CNAME FROM TARIF "
-                           "T, CONTRA C"),
-            QStringLiteral("WHERE T.CNTR=C.CNTR"), QStringLiteral("ORDER BY ") + order};
-}
-
-QStringList carrierChoiceStatement() {
-    return {QStringLiteral("SELECT CNTR, NAME FROM CONTRA"), QStringLiteral("ORDER BY CNTR")};
-}
-
-QString uniqueStatement(const QString &sign, const QString &cntr) {
-    return QStringLiteral("SELECT COUNT(*) FROM TARIF WHERE SIGN=") + sqlText(sign) +
-           QStringLiteral(" AND CNTR=") + sqlRaw(cntr);
-}
-
-namespace {
-QString amountOf(const TariffZone &z) {
-    Q_ASSERT(z.ts);
-    return z.ts ? amountLiteral(*z.ts) : QStringLiteral("NULL");
-}
-} // namespace
-
-QStringList insertStatement(const TariffZone &z) {
-    return {QStringLiteral("INSERT INTO TARIF"), QStringLiteral("(SIGN, CNTR, ZONE, TS, SYS)"),
-            QStringLiteral("VALUES (") + sqlText(z.sign) + QStringLiteral(", ") + sqlRaw(z.cntr) +
-                QStringLiteral(", ") + sqlText(z.zone) + QStringLiteral(", ") + amountOf(z) +
-                QStringLiteral(", 0)")};
-}
-
-QStringList updateStatement(const TariffZone &z) {
-    return {QStringLiteral("UPDATE TARIF"),
-            QStringLiteral("SET ZONE=") + sqlText(z.zone) + QStringLiteral(", TS=") + amountOf(z),
-            QStringLiteral("WHERE SIGN=") + sqlText(z.sign) + QStringLiteral(" AND CNTR=") +
-                sqlRaw(z.cntr) + QStringLiteral(" AND SYS=") + sqlRaw(z.sys)};
-}
-
-QStringList deleteStatement(const TariffZone &z) {
-    return {QStringLiteral("DELETE FROM TARIF"), QStringLiteral("WHERE SIGN=") + sqlText(z.sign) +
-                                                     QStringLiteral(" AND CNTR=") + sqlRaw(z.cntr) +
-                                                     QStringLiteral(" AND SYS=0")};
-}
-
-QStringList deleteAllStatement() {
-    return {QStringLiteral("DELETE FROM TARIF"), QStringLiteral("WHERE SYS=0")};
-}
-
-namespace {
-// Drops the zeros a four-decimal text ends with, and the separator when nothing is left after
-// it.
-QString withoutTrailingZeros(QString s, const QString &separator, QChar zero) {
-    if (!s.contains(separator))
-        return s;
-    while (s.endsWith(zero))
-        s.chop(1);
-    if (s.endsWith(separator))
-        s.chop(separator.size());
-    return s;
-}
-} // namespace
-
-QString amountLiteral(Money m) {
-    return withoutTrailingZeros(QString::fromStdString(m.toPlainString(Money::kDecimals)),
-                                QStringLiteral("."), QLatin1Char('0'));
-}
-
-QString priceText(Money m, const QLocale &locale) {
-    QLocale plain = locale;
-    plain.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-    const QString zero = plain.zeroDigit();
-    return withoutTrailingZeros(formatAmount(m, Money::kDecimals, plain), plain.decimalPoint(),
-                                zero.size() == 1 ? zero.front() : QLatin1Char('0'));
-}
-
-QString priceText(Money m) {
-    return priceText(m, QLocale());
-}
-
-QString shownValue(const QString &field, const QString &engineText) {
-    if (field.compare(QLatin1String("TS"), Qt::CaseInsensitive) != 0 || engineText.isEmpty())
-        return engineText;
-    const std::optional<Money> m = Money::tryParse(engineText.toStdString());
-    return m ? priceText(*m) : engineText;
-}
-
-std::optional<Money> readPrice(const QString &text) {
-    const std::optional<Money> m = parseAmount(regionalDecimal(text), QLocale(), Rounding::Exact);
-    // A price the column would give back changed is refused, never rounded.
-    if (!m || m->isNegative() || !m->storesExactly())
-        return std::nullopt;
-    return m;
-}
-
-std::optional<QString> priceKeys(const QString &text) {
-    QString r = text;
-    for (QChar &c : r) {
-        if (c == u'Б' || c == u'б' || c == u'Ю' || c == u'ю')
-            c = QLatin1Char(',');
-        else if (!c.isDigit() && c != u',' && c != u'.')
-            return std::nullopt;
-    }
-    return r;
-}
-
-bool matches(const QString &shown, const QString &value, bool full) {
-    return full ? shown.compare(value, Qt::CaseInsensitive) == 0
-                : shown.startsWith(value, Qt::CaseInsensitive);
-}
-
-} // namespace tariffs
 
 namespace {
 
@@ -307,18 +178,20 @@ void TFsTarif::editRecord() {
 
 void TFsTarif::deleteRecord() {
     const Query &q = query();
-    if (q.FieldStr(QStringLiteral("SYS")) == QLatin1String("1")) {
+    TariffZone z;
+    z.sign = q.FieldStr(QStringLiteral("SIGN"));
+    z.cntr = q.FieldStr(QStringLiteral("CNTR"));
+    z.sys = q.FieldStr(QStringLiteral("SYS"));
+    if (tariffs::isSystemRow(z)) {
         showInfo(kAttention,
                  QStringLiteral("Системная запись удаляется только при удалении оператора связи!"),
                  InfoModalNotice);
         return;
     }
-    TariffZone z;
-    z.sign = q.FieldStr(QStringLiteral("SIGN"));
-    z.cntr = q.FieldStr(QStringLiteral("CNTR"));
     if (!showInfo(kAttention, QStringLiteral("Удалить выделенную запись?"), InfoQuestion))
         return;
-    if (execCounted(tariffs::deleteStatement(z)) >= 0)
+    QueryRunner db = scratchRunner();
+    if (!reportedFailure(tariffs::remove(db, z)))
         dm().QueryReopen(query());
 }
 
@@ -327,7 +200,8 @@ void TFsTarif::deleteAll() {
         return;
     if (!showInfo(kAttention, QStringLiteral("Удалить ВСЕ записи из таблицы?"), InfoQuestion))
         return;
-    if (execCounted(tariffs::deleteAllStatement()) >= 0)
+    QueryRunner db = scratchRunner();
+    if (!reportedFailure(tariffs::removeAll(db)))
         dm().QueryReopen(query());
 }
 
@@ -377,19 +251,14 @@ TFesTarif::TFesTarif(Mode mode, TFsTarif *list) : DirectoryEdit(mode, list), lis
 void TFesTarif::fillCarriers(const QString &preselect) {
     Ccntr->clearBoth();
     int selected = -1;
-    Query &q = dm().Qu;
-    q.close();
-    q.setSql(tariffs::carrierChoiceStatement());
-    if (dm().QueryOpen(q)) {
-        const int rows = q.recordCount();
-        const int cntr = q.fieldIndex(QStringLiteral("CNTR"));
-        const int name = q.fieldIndex(QStringLiteral("NAME"));
-        for (int row = 0; row < rows; ++row) {
-            if (!preselect.isEmpty() && q.value(row, cntr) == preselect)
-                selected = row;
-            Ccntr->addBoth(q.value(row, name), q.value(row, cntr));
+    QueryRunner db = scratchRunner();
+    const Read<QList<Choice>> carriers = tariffs::carrierChoices(db);
+    if (!reportedFailure(carriers)) {
+        for (const Choice &c : *carriers.value) {
+            if (!preselect.isEmpty() && c.key == preselect)
+                selected = Ccntr->count();
+            Ccntr->addBoth(c.text, c.key);
         }
-        q.close();
     }
     Ccntr->setCurrentIndex(selected);
 }
@@ -424,17 +293,16 @@ TariffZone TFesTarif::zone() const {
 bool TFesTarif::save() {
     Ets->setText(regionalDecimal(Ets->text()));
     const TariffZone z = zone();
+    QueryRunner db = scratchRunner();
     if (mode() == New) {
         if (z.cntr.isEmpty()) {
             Ccntr->setFocus();
             return false;
         }
-        if (dm().CheckUnique(tariffs::uniqueStatement(z.sign, z.cntr))) {
-            dm().Qu.close();
+        if (listedOrFailed(tariffs::listed(db, z.sign, z.cntr))) {
             Esign->setFocus();
             return false;
         }
-        dm().Qu.close();
     }
     if (isEmptyText(z.sign)) {
         Esign->setFocus();
@@ -449,17 +317,17 @@ bool TFesTarif::save() {
         return false;
     }
     if (mode() == Change) {
-        const int changed = execCounted(tariffs::updateStatement(z));
-        if (changed < 0)
+        const Result r = tariffs::change(db, z);
+        if (reportedFailure(r))
             return false;
         list_->reopenAt(QStringLiteral("SIGN"), z.sign);
-        if (changed == 0) {
+        if (r.outcome == Outcome::Gone) {
             showInfo(kAttention, kRowGone, InfoModalNotice);
             return false;
         }
         return true;
     }
-    if (execCounted(tariffs::insertStatement(z)) < 0)
+    if (reportedFailure(tariffs::add(db, z)))
         return false;
     // The first row of that signature, whichever carrier it belongs to.
     list_->reopenAt(QStringLiteral("SIGN"), z.sign);

@@ -57,6 +57,10 @@ QString presetStatement(const QString &field) {
     return QStringLiteral("SELECT DISTINCT %1 FROM PHONE WHERE %1<>'' ORDER BY %1").arg(field);
 }
 
+Read<QStringList> presets(StatementRunner &db, const QString &field) {
+    return directory::column(db, {presetStatement(field)});
+}
+
 } // namespace city
 
 } // namespace kvo::admin

@@ -1,12 +1,14 @@
 #pragma once
 // The city directory's search statement, built from the criteria on screen and the sort state
-// the program keeps. Pure text: the window runs it through QuS, and the statement is written
-// exactly as other readers of PHONE expect it.
+// the program keeps, and the preset items of its drop-down lists. The window runs the search
+// through QuS; the statement is written exactly as other readers of PHONE expect it.
 //
 // Frozen texts: the field names of PHONE, the shared sort key "NP, UL, DOM, KV" and the
 // direction words " ASCENDING" / " DESCENDING" (with their leading blank).
 #include <QString>
 #include <QStringList>
+
+#include "statement_runner.h"
 
 namespace kvo::admin {
 
@@ -53,6 +55,8 @@ QString conditions(const CityCriteria &c);
 QStringList searchStatement(const CityCriteria &c, const CitySort &sort);
 // The preset items of a drop-down list: the distinct non-empty values of one field, in order.
 QString presetStatement(const QString &field);
+// Those items, read.
+Read<QStringList> presets(StatementRunner &db, const QString &field);
 
 } // namespace city
 

@@ -61,6 +61,13 @@ QStringList carrierSignsStatement(const QString &cntr) {
     return {QStringLiteral("SELECT SIGN FROM TARIF"), QStringLiteral("WHERE CNTR=") + sqlRaw(cntr)};
 }
 
+Read<QString> count(StatementRunner &db, const QString &cntr) {
+    const Read<QStringList> values = directory::column(db, countStatement(cntr));
+    if (values.failed())
+        return {std::nullopt, values.failure};
+    return {values.value->value(0), {}};
+}
+
 std::optional<TariffZone> zoneOf(const FileLine &line, const QString &cntr) {
     const QChar apostrophe = QLatin1Char('\'');
     if (line.sign.isEmpty() || line.zone.isEmpty() || line.sign.contains(apostrophe) ||

@@ -18,7 +18,8 @@
 #include <functional>
 #include <optional>
 
-#include "tariffs.h"
+#include "statement_runner.h"
+#include "tariff_rules.h"
 
 namespace kvo {
 class Database;
@@ -48,6 +49,8 @@ QString fileLine(const QString &sign, const QString &zone, const QString &engine
 QStringList countStatement(const QString &cntr);
 QStringList exportStatement(const QString &cntr);
 QStringList carrierSignsStatement(const QString &cntr);
+// How many ordinary zones the carrier has, as the engine gives the number.
+Read<QString> count(StatementRunner &db, const QString &cntr);
 
 // The zone a line gives, checked as the edit window checks a new one (signature and zone not
 // empty, no apostrophe, a price that is an amount of zero or more); none when refused.
