@@ -6,6 +6,7 @@
 #include "ini_file.h"
 #include "lost_log.h"
 #include "record_parser.h"
+#include "secret_text.h"
 #include "text_util.h"
 
 #include <chrono>
@@ -214,7 +215,7 @@ StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir,
             const DbFailure f = e.failure();
             if (server && (f == DbFailure::Unreachable || f == DbFailure::OutcomeUnknown) &&
                 millisSince(start) >= 1000)
-                markServerSilent(programDir, e.what());
+                markServerSilent(programDir, maskSecrets(e.what(), settings.connection));
             if (f == DbFailure::Busy)
                 return options.holdWhenBusy ? StoreOutcome::Lost : keepInLog(rawLine, programDir);
             return keepInLog(rawLine, programDir,

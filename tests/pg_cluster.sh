@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A throw-away PostgreSQL cluster for the tests: start DIR | stop DIR, and pause DIR / resume
-# DIR to stop the server and start it again on the same data.
+# DIR to stop the server and start it again on the same data (crash DIR stops it at once, as a
+# crash would).
 # The cluster lives in DIR, listens only on a Unix socket there, trusts local users, and runs as
 # an unprivileged user when started by root. "start" prints nothing and exits 0 without a
 # server installed: the tests then skip their PostgreSQL half and say why.
@@ -43,6 +44,10 @@ start)
 pause)
     as_owner "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
     ;;
+crash)
+    # As a power cut would leave it: no shutdown checkpoint, clients cut off mid-statement.
+    as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null
+    ;;
 resume)
     port=$(sed -n 's/.*port=\([0-9]*\).*/\1/p' "$dir/connection")
     as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
@@ -54,7 +59,7 @@ stop)
     rm -rf "$dir"
     ;;
 *)
-    echo "usage: $0 start|stop|pause|resume DIR" >&2
+    echo "usage: $0 start|stop|pause|crash|resume DIR" >&2
     exit 2
     ;;
 esac

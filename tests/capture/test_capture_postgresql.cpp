@@ -9,15 +9,22 @@
 #include "schema.h"
 #include "temp_dir.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -245,4 +252,239 @@ TEST_F(CapturePostgres, ServerStoppedInTheMiddleOfABurstLosesNoLine) {
         got.insert(r[0]);
     EXPECT_EQ(after.size(), std::size_t(kLines));
     EXPECT_EQ(got, sent);
+}
+
+namespace {
+
+// A cluster of the test's own, stopped however the test ends.
+class OwnCluster {
+public:
+    explicit OwnCluster(fs::path scratch)
+        : dir_("/tmp/kvo-pg-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)),
+          scratch_(std::move(scratch)) {}
+    ~OwnCluster() { command("stop"); }
+    int command(const char *action) {
+        return waitFor(spawn({PG_CLUSTER_SH, action, dir_}, scratch_ / "cluster.out"));
+    }
+    std::string log() const { return readFile(scratch_ / "cluster.out"); }
+    std::string connection() const {
+        return "host=" + dir_ + " port=5432 dbname=postgres user=postgres";
+    }
+
+private:
+    static inline int count_ = 0;
+    std::string dir_;
+    fs::path scratch_;
+};
+
+// Waits for a child at most the deadline; a child still running then is killed (-1).
+int waitAtMost(pid_t pid, std::chrono::seconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0)
+            return -2; // not our child (any more): never signal a pid that may be reused
+        if (std::chrono::steady_clock::now() >= end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Whether a child still runs, leaving it to be waited for.
+bool running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+// Waits until the call table holds at least n rows (a server that is down counts as none yet).
+void waitForRows(const std::function<long(void)> &count, long n, pid_t feeder) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && running(feeder)) {
+        try {
+            if (count() >= n)
+                return;
+        } catch (...) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A TCP front of a server's Unix socket that can go silent: once silenced it forwards nothing
+// more in either direction, on the connections it has and on new ones it accepts, as a hung
+// server or a network that drops everything does.
+class SilenceableProxy {
+public:
+    explicit SilenceableProxy(std::string unixSocket) : target_(std::move(unixSocket)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(listener_, 16);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SilenceableProxy() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    void silence() { silent_ = true; }
+
+private:
+    void run() {
+        std::vector<std::pair<int, int>> pairs; // client, server
+        while (!stop_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            if (!silent_)
+                for (auto [c, s] : pairs) {
+                    fds.push_back({c, POLLIN, 0});
+                    fds.push_back({s, POLLIN, 0});
+                }
+            if (::poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                fds_.push_back(c);
+                if (!silent_) {
+                    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_un u{};
+                    u.sun_family = AF_UNIX;
+                    std::snprintf(u.sun_path, sizeof u.sun_path, "%s", target_.c_str());
+                    ::connect(s, reinterpret_cast<sockaddr *>(&u), sizeof u);
+                    fds_.push_back(s);
+                    pairs.push_back({c, s});
+                }
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                const auto &pair = pairs[(i - 1) / 2];
+                const int from = fds[i].fd, to = from == pair.first ? pair.second : pair.first;
+                char buf[65536];
+                const ssize_t n = ::read(from, buf, sizeof buf);
+                if (n <= 0) {
+                    ::shutdown(to, SHUT_WR);
+                    continue;
+                }
+                for (ssize_t done = 0; done < n;) {
+                    const ssize_t w = ::write(to, buf + done, n - done);
+                    if (w <= 0)
+                        break;
+                    done += w;
+                }
+            }
+        }
+    }
+
+    std::string target_;
+    int listener_ = -1, port_ = 0;
+    std::vector<int> fds_;
+    std::atomic<bool> silent_{false}, stop_{false};
+    std::thread thread_;
+};
+
+std::string keyOf(const std::string &connection, const std::string &key) {
+    std::istringstream in(connection);
+    for (std::string word; in >> word;)
+        if (word.rfind(key + "=", 0) == 0)
+            return word.substr(key.size() + 1);
+    return {};
+}
+
+} // namespace
+
+// A server that crashes (pg_ctl stop -m immediate) while a burst is stored, several times: the
+// line whose insert was under way may be stored although its answer never came. It is kept in
+// Lost.log as outcome unknown, and the replay stores it only where the table lacks it.
+TEST_F(CapturePostgres, ServerCrashesDuringABurstDoubleNoCallAfterReplay) {
+    OwnCluster cluster(dir / "");
+    ASSERT_EQ(cluster.command("start"), 0) << cluster.log();
+    useConnection(cluster.connection());
+
+    constexpr int kLines = 1500, kCrashes = 4;
+    std::vector<std::string> args{(dir / "kvo_feed").string(), "-p", "1", "add"};
+    for (int i = 0; i < kLines; ++i)
+        args.push_back(callLine(101, std::to_string(100000 + i)));
+    const pid_t feeder = spawn(args, dir / "feed.out");
+    ASSERT_GT(feeder, 0);
+    auto stored = [&] { return std::stol(rows("SELECT COUNT(*) FROM DIAL")[0][0]); };
+    for (int crash = 1; crash <= kCrashes; ++crash) {
+        waitForRows(stored, crash * kLines / (kCrashes + 2), feeder);
+        ASSERT_EQ(cluster.command("crash"), 0) << cluster.log();
+        ASSERT_EQ(cluster.command("resume"), 0) << cluster.log();
+    }
+    EXPECT_EQ(waitAtMost(feeder, std::chrono::seconds(120)), 0);
+
+    const auto kept = kvo::capture::parseLostLog(readFile(dir / "Temp" / "Lost.log"));
+    EXPECT_GT(kept.entries.size(), 0u) << "no crash hit the burst";
+    std::string out;
+    EXPECT_EQ(replayLost(&out), 0) << out;
+    std::map<std::string, int> times;
+    for (const auto &r : rows("SELECT DIAL FROM DIAL"))
+        ++times[r[0]];
+    EXPECT_EQ(times.size(), std::size_t(kLines)) << out;
+    for (const auto &[number, n] : times)
+        EXPECT_EQ(n, 1) << number << " stored " << n << " times";
+}
+
+// A server that stops answering while connected (a hang, a network that drops everything):
+// the line under way waits one time-out and is kept as outcome unknown, the lines after it go
+// straight to Lost.log while the server is known to be silent, Error.log says so, and the
+// capture process ends its burst instead of hanging.
+TEST_F(CapturePostgres, HungServerKeepsEveryLineAndStopsNoCapture) {
+    const std::string server = kvo_test::pgServer();
+    SilenceableProxy proxy(keyOf(server, "host") + "/.s.PGSQL." + keyOf(server, "port"));
+    const std::string direct = connection;
+    useConnection(direct + " host=127.0.0.1 port=" + std::to_string(proxy.port()));
+
+    constexpr int kLines = 300;
+    std::vector<std::string> args{(dir / "kvo_feed").string(), "-p", "1", "add"};
+    for (int i = 0; i < kLines; ++i)
+        args.push_back(callLine(101, std::to_string(100000 + i)));
+    const pid_t feeder = spawn(args, dir / "feed.out");
+    ASSERT_GT(feeder, 0);
+    auto stored = [&] {
+        kvo::Database db(base(), {kvo::Engine::Postgresql, direct});
+        return std::stol(db.queryValue("SELECT COUNT(*) FROM DIAL", "0"));
+    };
+    waitForRows(stored, 50, feeder);
+    proxy.silence();
+    ASSERT_EQ(waitAtMost(feeder, std::chrono::seconds(60)), 0) << "capture hung with the server";
+    // The server answers again (here: straight, without the silent front).
+    useConnection(direct);
+
+    const auto kept = kvo::capture::parseLostLog(readFile(dir / "Temp" / "Lost.log"));
+    std::set<std::string> seen;
+    for (const auto &r : rows("SELECT DIAL FROM DIAL"))
+        seen.insert(r[0]);
+    std::size_t unknown = 0;
+    for (const auto &e : kept.entries) {
+        unknown += e.kind == kvo::capture::LostKind::OutcomeUnknown;
+        seen.insert(e.line.substr(26, 6));
+    }
+    EXPECT_EQ(seen.size(), std::size_t(kLines)) << "lines kept nowhere";
+    EXPECT_LE(unknown, 1u);
+    EXPECT_NE(readFile(dir / "Temp" / "Error.log").find("did not answer"), std::string::npos);
+
+    std::string out;
+    EXPECT_EQ(replayLost(&out), 0) << out;
+    std::map<std::string, int> times;
+    for (const auto &r : rows("SELECT DIAL FROM DIAL"))
+        ++times[r[0]];
+    EXPECT_EQ(times.size(), std::size_t(kLines)) << out;
+    for (const auto &[number, n] : times)
+        EXPECT_EQ(n, 1) << number;
 }

@@ -415,6 +415,10 @@ int main(int argc, char **argv) {
                      library.c_str());
     // The library takes the program directory from the process; this run's is DIR.
     setenv("KVO_PROGRAM_DIR", o.dir.c_str(), 1);
+    // Someone runs this because the server is back: a mark of a server that did not answer
+    // must not send the lines straight to Lost.log again (a server still silent is marked anew
+    // by the first line).
+    ::unlink(kvo::capture::silentServerMarkPath(o.dir).c_str());
 
     // Replaying the directory's own Lost.log: lines that fail again must start a new one.
     std::string replayed;
