@@ -7,11 +7,11 @@
 
 #include "subscriber_bill.h" // admin/tariffication
 
-#include "carriers.h" // admin/directories
-#include "lines.h"
-#include "phone_book.h"
-#include "subscribers.h"
-#include "tariffs.h"
+#include "carrier_rules.h" // admin/directories/logic
+#include "line_rules.h"
+#include "phone_book_rules.h"
+#include "subscriber_rules.h"
+#include "tariff_rules.h"
 
 #include "program_state.h" // admin/common
 #include "routines.h"
