@@ -1,3 +1,4 @@
+#include "qt_russian.h"
 #include "tfmain.h"
 #include "wiring.h"
 
@@ -5,6 +6,7 @@
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
+    kvo::installRussianQt(app);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     kvo::admin::TFmain main(args);

@@ -1,4 +1,5 @@
 // Kvo_term: reads the exchange's serial line and hands every line to the capture library.
+#include "qt_russian.h"
 #include "term_window.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ void onSignal(int) {
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    kvo::installRussianQt(app);
     app.setQuitOnLastWindowClosed(false);
 
     kvo::term::TermWindow window;

@@ -2,6 +2,7 @@
 // Kvo_dll.so. The contract is in editor_library.h.
 #include "display_probe.h"
 #include "editor_library.h"
+#include "qt_russian.h"
 #include "tf_set_records.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ extern "C" __attribute__((visibility("default"))) int KvoEditSetRecords(const ch
             static char name[] = "Kvo_edit";
             static char *argv[] = {name, nullptr};
             own = std::make_unique<QApplication>(argc, argv);
+            kvo::installRussianQt(*own);
         }
         kvo::editor::runSetRecords(QString::fromUtf8(programDir ? programDir : ""));
         return 0;
