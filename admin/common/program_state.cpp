@@ -1,5 +1,7 @@
 #include "program_state.h"
 
+#include "installation.h"
+
 #include "ini_file.h"
 #include "paths.h"
 #include "text_util.h"
@@ -36,8 +38,7 @@ void writeErrorLog(const QString &message) {
 }
 
 void loadActiveTable() {
-    kvo::IniFile ini(mainIniFile().toStdString());
-    program().activeTable = QString::fromStdString(ini.readString("MAIN", "Active", "DIAL"));
+    program().activeTable = readActiveTable(kvo::IniFile(mainIniFile().toStdString()).load());
 }
 
 void saveActiveTable(const QString &name) {
@@ -48,10 +49,10 @@ void saveActiveTable(const QString &name) {
 
 void loadTarifSettings() {
     // The three keys in one access of the file.
-    const kvo::IniContents ini = kvo::IniFile(mainIniFile().toStdString()).load();
-    program().delayYes = ini.readBool("Tarifikator", "DelayYes", false);
-    program().delaySec = ini.readInteger("Tarifikator", "DelaySec", 0);
-    program().mkod = QString::fromStdString(ini.readString("Tarifikator", "Mkod", "8"));
+    const TarifSettings t = readTarifSettings(kvo::IniFile(mainIniFile().toStdString()).load());
+    program().delayYes = t.delayYes;
+    program().delaySec = t.delaySec;
+    program().mkod = t.mkod;
 }
 
 } // namespace kvo::admin

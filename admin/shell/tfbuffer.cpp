@@ -2,6 +2,7 @@
 
 #include "child_window.h"
 #include "data_module.h"
+#include "journal_statement.h"
 #include "program_state.h"
 #include "query_model.h"
 #include "routines.h"
@@ -123,7 +124,7 @@ void TFbuffer::closeEvent(QCloseEvent *e) {
 
 void TFbuffer::refresh() {
     DataModule &d = dm();
-    d.QuS.SQL = {QStringLiteral("SELECT AVT, SREAD FROM BUFFER"), QStringLiteral("ORDER BY AVT")};
+    d.QuS.SQL = journal::listStatement();
     d.QueryOpen(d.QuS);
     fitColumns();
 }

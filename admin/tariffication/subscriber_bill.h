@@ -26,7 +26,7 @@ struct SubscriberBill {
     QString missingLine; // LineMissing: the line the notice names
 };
 
-// from and to ("dd.mm.yyyy") apply only when both are set. table is a checked call table name.
+// from and to ("dd.mm.yyyy") each apply when set. table is a checked call table name.
 SubscriberBill billSubscriber(kvo::Database &db, DatabaseLookups &lookups, const QString &table,
                               const QString &ext, const QString &from, const QString &to,
                               const TarifSettings &settings);

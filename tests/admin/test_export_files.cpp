@@ -494,7 +494,7 @@ TEST_F(TariffFiles, ToolExportsAndImportsWithTheWindowsNotices) {
     EXPECT_EQ(tariffsTool({dir, "export", "1", file("x.txt"), "--force"}).status, 2);
     EXPECT_EQ(tariffsTool({dir, "copy", "1", file("x.txt")}).status, 2);
     EXPECT_EQ(tariffsTool({dir, "export", "one", file("x.txt")}).status, 2);
-    EXPECT_EQ(tariffsTool({dir, "export", "9", file("x.txt")}).status, 1); // no such carrier
+    EXPECT_EQ(tariffsTool({dir, "export", "9", file("x.txt")}).status, 3); // no such carrier
 
     const ToolRun exported = tariffsTool({dir, "export", "1", file("backup.txt")});
     EXPECT_EQ(exported.status, 0) << exported.err.toStdString();
@@ -531,9 +531,9 @@ TEST_F(TariffFiles, ReportToolWritesTheWindowsReportOfAList) {
 
     p.start(QStringLiteral(KVO_REPORT), {dir, "journal", "--html", file("j.html")});
     ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.exitCode(), 4);                  // nothing found
     EXPECT_FALSE(QFile::exists(file("j.html"))); // an empty list writes no file
-    p.start(QStringLiteral(KVO_REPORT), {dir, "lines"});
+    p.start(QStringLiteral(KVO_REPORT), {dir, "lines", "--html"});
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 2);
 }
@@ -568,12 +568,18 @@ TEST_F(TariffFiles, ReportToolWritesTheTarifficationReportOfASubscribersBill) {
 
     p.start(QStringLiteral(KVO_REPORT), {dir, "bill", "--ext", "102", "--html", file("n.html")});
     ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.exitCode(), 4);                  // nothing found
     EXPECT_FALSE(QFile::exists(file("n.html"))); // no calls, no file
+    // A lone --from leaves the period open at its end.
     p.start(QStringLiteral(KVO_REPORT),
-            {dir, "bill", "--ext", "101", "--from", "01.08.2009", "--html", file("n.html")});
+            {dir, "bill", "--ext", "101", "--from", "01.09.2009", "--html", file("n.html")});
     ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString open =
+        QString::fromStdString(kvo::cp1251ToUtf8(readFile(file("n.html")).toStdString()));
+    EXPECT_TRUE(open.contains("с 01.09.2009</td>"));
+    EXPECT_TRUE(open.contains("00:03:00"));
+    EXPECT_FALSE(open.contains("00:02:00"));
 }
 #endif
 

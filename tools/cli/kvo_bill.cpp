@@ -1,215 +1,227 @@
 // kvo-bill: prices a subscriber's calls of the active call table, as the tariffication window
-// does, and prints the bill as UTF-8 text. Runs without a display (month-end runs from cron).
-#include <QDate>
+// does, and prints the bill. Runs without a display (month-end runs from cron).
 #include <QLocale>
 #include <QString>
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 // Core (no Qt)
 #include "database.h"
-#include "ini_file.h"
-#include "schema.h"
 
 // Pricing (Qt Core)
 #include "database_lookups.h"
+#include "installation.h"
 #include "money_format.h"
 #include "pricing.h"
 #include "subscriber_bill.h"
 
+#include "arguments.h"
+#include "output.h"
+
 using namespace kvo::admin;
+namespace cli = kvo::cli;
 
 namespace {
 
-enum Exit { Done = 0, StatementFailed = 1, Usage = 2, LineMissing = 3, NoRecords = 4 };
-
-const char *const kHelp =
-    "usage: kvo-bill DIR --ext N [--from dd.mm.yyyy --to dd.mm.yyyy]\n"
-    "       kvo-bill DIR --all [--from dd.mm.yyyy --to dd.mm.yyyy]\n"
+const cli::Tool kTool{
+    "kvo-bill",
+    "usage: kvo-bill [OPTIONS] DIR --ext N\n"
+    "       kvo-bill [OPTIONS] DIR --all\n"
     "Prices the calls of internal subscriber N (or of every subscriber of the directory, one\n"
     "after another) in the active call table of the program directory DIR, with the tariff\n"
     "zones and settings ([Tarifikator] Mkod, DelayYes, DelaySec of Kvo_main.ini) the\n"
-    "tariffication window uses. The period applies only when both dates are given.\n"
-    "Output (UTF-8): one line per call, newest first,\n"
+    "tariffication window uses.\n"
+    "\n"
+    "  --from D, --to D     the period, both days included (dd.mm.yyyy or yyyy-mm-dd); either\n"
+    "                       alone leaves the other end open\n"
+    "  --format F           text (default), csv or json\n"
+    "  --totals             csv/json: one row per subscriber instead of one per call\n"
+    "  --help, --version\n"
+    "\n"
+    "Text (UTF-8): one line per call, newest first,\n"
     "  CO|Дата|Время|Номер|Продолжит.|Стоимость|Зона|Информация\n"
     "then \"Количество записей: N\" and \"Итого: X\"; with --all each subscriber's block opens\n"
-    "with \"Абонент: N - name\" and a grand total ends the bill.\n"
+    "with \"Абонент: N - name\" and a grand total (the sum of the totals shown) ends the bill.\n"
+    "Amounts are in rubles whatever the locale. \"|\", \"\\\" and line breaks inside a field are\n"
+    "written \\|, \\\\, \\n and \\r.\n"
+    "CSV/JSON columns: extension,name,line,date,time,number,duration,cost,zone,info; with\n"
+    "--totals: extension,name,calls,total.\n"
+    "\n"
     "Exit status: 0 done, 1 a statement failed, 2 wrong arguments, 3 a line of a call is missing\n"
-    "from the external lines directory (the notice on stderr), 4 no records.\n";
-
-void out(const QString &line) {
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-}
-
-void err(const QString &line) {
-    std::fputs(("kvo-bill: " + line).toUtf8().constData(), stderr);
-    std::fputc('\n', stderr);
-}
-
-struct Options {
-    std::string dir;
-    QString ext;
-    bool all = false;
-    QString from, to;
-};
-
-std::optional<Options> parse(int argc, char **argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](QString &into) {
-            if (i + 1 >= argc)
-                return false;
-            into = QString::fromLocal8Bit(argv[++i]).trimmed();
-            return true;
-        };
-        if (a == "--ext") {
-            if (!value(o.ext))
-                return std::nullopt;
-        } else if (a == "--from") {
-            if (!value(o.from))
-                return std::nullopt;
-        } else if (a == "--to") {
-            if (!value(o.to))
-                return std::nullopt;
-        } else if (a == "--all") {
-            o.all = true;
-        } else if (!a.empty() && a[0] != '-' && o.dir.empty()) {
-            o.dir = a;
-        } else {
-            return std::nullopt;
-        }
-    }
-    bool number = false;
-    o.ext.toLongLong(&number);
-    if (o.dir.empty() || o.all == !o.ext.isEmpty() || (!o.all && !number))
-        return std::nullopt;
-    for (const QString &d : {o.from, o.to})
-        if (!d.isEmpty() && !QDate::fromString(d, QStringLiteral("dd.MM.yyyy")).isValid())
-            return std::nullopt;
-    return o;
-}
+    "from the external lines directory (each such subscriber named on stderr; the others are\n"
+    "billed), 4 no records.\n"};
 
 struct Subscriber {
     QString ext, name;
 };
 
-// One subscriber's bill; Done, or the exit status that ends the program.
-Exit bill(kvo::Database &db, DatabaseLookups &lookups, const QString &table, const Options &o,
-          const Subscriber &s, const TarifSettings &settings, kvo::Money &grand, int &billed) {
-    const SubscriberBill b = billSubscriber(db, lookups, table, s.ext, o.from, o.to, settings);
-    switch (b.status) {
-    case SubscriberBill::Status::Failed:
-        return StatementFailed;
-    case SubscriberBill::Status::LineMissing:
-        err(missingLineNotice(b.missingLine));
-        return LineMissing;
-    case SubscriberBill::Status::Done:
-        break;
+std::string utf8(const QString &s) {
+    return s.toStdString();
+}
+
+// A bill is in rubles, the installation's currency, whatever the shell's locale says.
+const QLocale &rubles() {
+    static const QLocale locale(QLocale::Russian, QLocale::Russia);
+    return locale;
+}
+
+std::vector<Subscriber> subscriberList(kvo::Database &db) {
+    const QString statement = pricing::subscriberListStatement().join(QLatin1Char(' '));
+    std::vector<Subscriber> list;
+    try {
+        auto c = db.query(statement.toStdString());
+        while (c->next())
+            list.push_back(
+                {QString::fromStdString(c->text(0)), QString::fromStdString(c->text(1))});
+    } catch (const kvo::DbError &e) {
+        throw cli::Failure(cli::Failed,
+                           std::string(e.what()) + " (statement: " + utf8(statement) + ")");
     }
-    if (b.rows.empty())
-        return Done;
-    if (o.all)
-        out(QStringLiteral("Абонент: ") + s.ext + QStringLiteral(" - ") + s.name);
-    for (const CallRow &r : b.rows)
-        out(listCells(r).join(QLatin1Char('|')));
-    out(QStringLiteral("Количество записей: ") + QString::number(b.rows.size()));
-    out(QStringLiteral("Итого: ") + formatCurrency(b.total));
-    if (b.notPriced > 0)
-        err(s.ext + QStringLiteral(": ") + notPricedNotice(b.notPriced));
-    grand += b.total;
-    ++billed;
-    return Done;
+    return list;
+}
+
+class BillPrinter {
+public:
+    BillPrinter(cli::Format format, bool all, bool totals)
+        : all_(all), totals_(totals),
+          out_(format,
+               totals ? std::vector<std::string>{"extension", "name", "calls", "total"}
+                      : std::vector<std::string>{"extension", "name", "line", "date", "time",
+                                                 "number", "duration", "cost", "zone", "info"}) {}
+
+    void print(const Subscriber &s, const SubscriberBill &b) {
+        // The total as shown is what the grand total adds up.
+        const kvo::Money shown = b.total.rounded(2, kvo::Rounding::HalfEven);
+        if (all_)
+            out_.textLine("Абонент: " + cli::textField(utf8(s.ext)) + " - " +
+                          cli::textField(utf8(s.name)));
+        if (out_.format() == cli::Format::Text || !totals_)
+            for (const CallRow &r : b.rows)
+                out_.row(out_.format() == cli::Format::Text ? textCells(r) : callValues(s, r));
+        out_.textLine("Количество записей: " + std::to_string(b.rows.size()));
+        out_.textLine("Итого: " + utf8(formatCurrency(shown, 2, rubles())));
+        if (totals_ && out_.format() != cli::Format::Text)
+            out_.row({cli::Value::str(utf8(s.ext)), cli::Value::str(utf8(s.name)),
+                      cli::Value::num(std::to_string(b.rows.size())),
+                      cli::Value::num(shown.toPlainString(2))});
+        grand_ += shown;
+    }
+
+    void finish() {
+        if (all_)
+            out_.textLine("Итого по всем абонентам: " + utf8(formatCurrency(grand_, 2, rubles())));
+    }
+
+private:
+    static std::vector<cli::Value> textCells(const CallRow &r) {
+        std::vector<cli::Value> v;
+        for (const QString &c : listCells(r))
+            v.push_back(cli::Value::str(utf8(c)));
+        return v;
+    }
+    static std::vector<cli::Value> callValues(const Subscriber &s, const CallRow &r) {
+        auto text = [](const QString &q) { return cli::Value::str(utf8(q)); };
+        const std::string secs = cli::seconds(utf8(r.duration));
+        return {text(s.ext),
+                text(s.name),
+                text(r.co),
+                cli::Value::str(cli::isoDate(utf8(r.date))),
+                text(r.time),
+                r.dial == kNoDial ? cli::Value::null() : text(r.dial),
+                secs.empty() ? cli::Value::null() : cli::Value::num(secs),
+                r.priced && !r.notPriceable ? cli::Value::num(r.costValue.toPlainString(2))
+                                            : cli::Value::null(),
+                r.zone.isEmpty() ? cli::Value::null() : text(r.zone),
+                r.info.isEmpty() || r.info == kNoDial ? cli::Value::null() : text(r.info)};
+    }
+
+    bool all_, totals_;
+    cli::TableWriter out_;
+    kvo::Money grand_;
+};
+
+int run(const cli::Arguments &a) {
+    if (a.positional().size() != 1)
+        throw cli::ArgumentError(a.positional().empty()
+                                     ? "the program directory DIR is missing"
+                                     : "more than one program directory: " + a.positional()[1]);
+    const bool all = a.has("--all");
+    if (all == a.has("--ext"))
+        throw cli::ArgumentError("give either --ext N or --all");
+    const QString ext = QString::fromStdString(a.value("--ext")).trimmed();
+    bool number = false;
+    ext.toLongLong(&number);
+    if (!all && !number)
+        throw cli::ArgumentError("--ext: not a number: " + a.value("--ext"));
+    const cli::Period period = cli::periodOptions(a);
+    const cli::Format format = cli::formatOption(a);
+    if (a.has("--totals") && format == cli::Format::Text)
+        throw cli::ArgumentError("--totals is for --format csv or json");
+    const QString from = period.from ? QString::fromStdString(period.from->dotted()) : QString();
+    const QString to = period.to ? QString::fromStdString(period.to->dotted()) : QString();
+
+    // Dates and amounts in the pricing code read the default locale: the Russian one, always.
+    QLocale::setDefault(rubles());
+    Installation in(QString::fromStdString(a.positional()[0]));
+    kvo::Database &db = in.database();
+    const QString table = in.activeTable();
+    const TarifSettings settings = in.tarif();
+    DatabaseLookups lookups(db, [](const QString &message, const QString &statement) {
+        cli::warn(kTool, utf8(message) + " (statement: " +
+                             utf8(QString(statement).replace(QLatin1Char('\n'), QLatin1Char(' '))) +
+                             ")");
+    });
+
+    std::vector<Subscriber> subscribers = subscriberList(db);
+    if (!all) {
+        QString name;
+        for (const Subscriber &s : subscribers)
+            if (s.ext == ext)
+                name = s.name;
+        subscribers = {{ext, name}};
+    }
+
+    BillPrinter printer(format, all, a.has("--totals"));
+    int billed = 0, refused = 0;
+    for (const Subscriber &s : subscribers) {
+        const SubscriberBill b = billSubscriber(db, lookups, table, s.ext, from, to, settings);
+        if (b.status == SubscriberBill::Status::Failed)
+            return cli::Failed; // the look-up has said what failed
+        if (b.status == SubscriberBill::Status::LineMissing) {
+            cli::warn(kTool, utf8(s.ext) + ": " + utf8(missingLineNotice(b.missingLine)));
+            ++refused;
+            continue;
+        }
+        if (b.rows.empty())
+            continue;
+        printer.print(s, b);
+        if (b.notPriced > 0)
+            cli::warn(kTool, utf8(s.ext) + ": " + utf8(notPricedNotice(b.notPriced)));
+        ++billed;
+    }
+    if (billed > 0)
+        printer.finish();
+    if (refused > 0)
+        return cli::MissingReference;
+    if (billed == 0) {
+        cli::warn(kTool, "Не найдено ни одной записи!");
+        return cli::NothingFound;
+    }
+    return cli::Done;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(kHelp, stdout);
-            return Done;
-        }
-    const auto options = parse(argc, argv);
-    if (!options) {
-        std::fputs(kHelp, stderr);
-        return Usage;
-    }
-    const Options &o = *options;
-    // Bills are read in the Russian form even where cron runs with the C locale.
-    if (QLocale::system().language() == QLocale::C)
-        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    else
-        QLocale::setDefault(QLocale::system());
-
-    std::string dir = o.dir;
-    if (dir.back() != '/')
-        dir += '/';
-    TarifSettings settings;
-    std::string active = "DIAL";
-    try {
-        const kvo::IniContents ini = kvo::IniFile(dir + "Kvo_main.ini").load();
-        active = ini.readString("MAIN", "Active", "DIAL");
-        settings.mkod = QString::fromStdString(ini.readString("Tarifikator", "Mkod", "8"));
-        settings.delayYes = ini.readBool("Tarifikator", "DelayYes", false);
-        settings.delaySec = ini.readInteger("Tarifikator", "DelaySec", 0);
-    } catch (const std::exception &e) {
-        err(QString::fromStdString(e.what()));
-        return StatementFailed;
-    }
-
-    try {
-        kvo::Database db(dir + "Base");
-        if (!kvo::isPlainTableName(active) || !kvo::isCallTableName(active) ||
-            !db.tableExists(active)) {
-            err(QStringLiteral("the active table is not a call table: ") +
-                QString::fromStdString(active));
-            return StatementFailed;
-        }
-        const QString table = QString::fromStdString(active).toUpper();
-        DatabaseLookups lookups(db, [](const QString &message, const QString &statement) {
-            err(message + QStringLiteral("\n") + statement);
-        });
-
-        std::vector<Subscriber> subscribers;
-        if (o.all) {
-            const QStringList statement = pricing::subscriberListStatement();
-            try {
-                auto c = db.query(statement.join(QLatin1Char('\n')).toStdString());
-                while (c->next())
-                    subscribers.push_back(
-                        {QString::fromStdString(c->text(0)), QString::fromStdString(c->text(1))});
-            } catch (const kvo::DbError &e) {
-                lookups.report(QString::fromStdString(e.what()), statement.join('\n'));
-                return StatementFailed;
-            }
-        } else {
-            subscribers.push_back({o.ext, {}});
-        }
-
-        kvo::Money grand;
-        int billed = 0;
-        for (const Subscriber &s : subscribers)
-            if (const Exit e = bill(db, lookups, table, o, s, settings, grand, billed); e != Done)
-                return e;
-        if (billed == 0) {
-            err(QStringLiteral("Не найдено ни одной записи!"));
-            return NoRecords;
-        }
-        if (o.all)
-            out(QStringLiteral("Итого по всем абонентам: ") + formatCurrency(grand));
-    } catch (const kvo::DbError &e) {
-        err(QString::fromStdString(e.what()));
-        return StatementFailed;
-    } catch (const kvo::MoneyOverflow &e) {
-        err(QString::fromStdString(e.what()));
-        return StatementFailed;
-    }
-    std::fflush(stdout);
-    return Done;
+    return cli::runTool(kTool, argc, argv,
+                        {{"--ext", "--from", "--to", "--format"}, {"--all", "--totals"}},
+                        [](const cli::Arguments &a) {
+                            try {
+                                return run(a);
+                            } catch (const kvo::MoneyOverflow &e) {
+                                throw cli::Failure(cli::Failed, e.what());
+                            }
+                        });
 }

@@ -13,17 +13,15 @@
 #include "subscriber_rules.h"
 #include "tariff_rules.h"
 
-#include "program_state.h" // admin/common
+#include "installation.h" // admin/common
+#include "journal_statement.h"
+#include "program_state.h"
 #include "routines.h"
 
 #include "database.h" // common
 #include "paths.h"
-#include "russian_text.h"
-#include "schema.h"
-#include "text_util.h"
 
 #include <QDate>
-#include <QDir>
 #include <QLocale>
 #include <QStringList>
 
@@ -31,91 +29,60 @@
 #include <functional>
 #include <stdexcept>
 
+#include "arguments.h" // tools/cli
+#include "output.h"
+
 namespace {
 
 using namespace kvo::admin;
+namespace cli = kvo::cli;
 
-// A wrong argument: the message goes to stderr with the usage status.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-void print(const QString &line) {
-    const QByteArray b = line.toUtf8();
-    std::fwrite(b.constData(), 1, static_cast<std::size_t>(b.size()), stdout);
-    std::fputc('\n', stdout);
+std::string utf8(const QString &s) {
+    return s.toStdString();
 }
 
-// The options after the command: "--name value" pairs and bare flags.
-class Options {
-public:
-    Options(const QStringList &args, const QStringList &withValue, const QStringList &flags) {
-        for (int i = 0; i < args.size(); ++i) {
-            const QString &a = args.at(i);
-            if (flags.contains(a)) {
-                values_.insert(a, QString());
-            } else if (withValue.contains(a)) {
-                if (i + 1 >= args.size())
-                    throw UsageError(a.toStdString() + " needs a value");
-                values_.insert(a, args.at(++i));
-            } else {
-                throw UsageError("unknown argument: " + a.toStdString());
-            }
-        }
-    }
-    bool has(const char *name) const { return values_.contains(QLatin1String(name)); }
-    QString value(const char *name) const { return values_.value(QLatin1String(name)); }
-
-private:
-    QHash<QString, QString> values_;
-};
-
-// The program directory's database and its active call table, checked as the window checks it.
-struct Installation {
-    std::unique_ptr<kvo::Database> db;
-    QString table;
-};
-
-Installation openInstallation(const QString &dir) {
-    ProgramState &p = program();
-    p.programDir = QDir(dir).absolutePath() + QLatin1Char('/');
-    p.baseDir = p.programDir + QStringLiteral("Base/");
-    loadActiveTable();
-    Installation in;
-    in.db = std::make_unique<kvo::Database>(p.baseDir.toStdString());
-    kvo::installRussianTextRules(*in.db); // the administrator's text rules
-    const std::string name = p.activeTable.toStdString();
-    if (!kvo::isPlainTableName(name) || !kvo::isCallTableName(name) || !in.db->tableExists(name))
-        throw std::runtime_error("the active table is not a call table: " + name);
-    in.table = QString::fromStdString(kvo::upperAscii(name));
-    return in;
+QString qs(const std::string &s) {
+    return QString::fromStdString(s);
 }
 
-// dd.mm.yyyy as the date boxes hold it; yyyy-mm-dd is taken too.
-QString dateOption(const Options &o, const char *name) {
-    const QString v = o.value(name);
-    QDate d = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"));
-    if (!d.isValid() && !readDate(v, d))
-        throw UsageError(std::string(name) + ": not a date: " + v.toStdString());
-    return dayText(d);
+// A failed statement as one line: the engine's message and the statement.
+cli::Failure statementFailed(const std::string &message, const QString &statement) {
+    return cli::Failure(cli::Failed,
+                        message + " (statement: " +
+                            utf8(QString(statement).replace(QLatin1Char('\n'), QLatin1Char(' '))) +
+                            ")");
 }
 
-QString timeOption(const Options &o, const char *name, bool withSeconds) {
-    const QString v = o.value(name);
+// The options every command may take, and those each takes.
+const cli::OptionSpec kOptions{{"--ext", "--co", "--from", "--to", "--tfrom", "--tto", "--longer",
+                                "--cd", "--dial", "--sort", "--html", "--carrier", "--tag",
+                                "--format"},
+                               {"--exact", "--count"}};
+
+QString timeOption(const cli::Arguments &a, const char *name, bool withSeconds) {
+    const QString v = qs(a.value(name));
     QTime t;
     const int colons = static_cast<int>(v.count(QLatin1Char(':')));
     if (colons != (withSeconds ? 2 : 1) || !readTime(v, t))
-        throw UsageError(std::string(name) + ": not a time (" +
-                         (withSeconds ? "hh:mm:ss" : "hh:mm") + "): " + v.toStdString());
+        throw cli::ArgumentError(std::string(name) + ": not a time (" +
+                                 (withSeconds ? "hh:mm:ss" : "hh:mm") + "): " + a.value(name));
     return t.toString(withSeconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
 }
 
-// --- spreadsheet reports ---------------------------------------------------------------------
+QString dotted(const std::optional<cli::Date> &d) {
+    return d ? qs(d->dotted()) : QString();
+}
+
+// --html and --format are two ways to the same rows: one at a time.
+cli::Format outputForm(const cli::Arguments &a) {
+    if (a.has("--html") && a.has("--format"))
+        throw cli::ArgumentError("--format is for the standard output, not for --html");
+    return cli::formatOption(a);
+}
 
 // The export window's report of a statement's rows, heads and trailers from Kvo_xls.so of the
-// program directory (else of the tool's own). An empty result writes no file.
-// Kvo_xls.so of the program directory, else the tool's own; it stays loaded while the report
-// is written. Throws when neither has the kind's function.
+// program directory (else of the tool's own); it stays loaded while the report is written.
+// Throws when neither has the kind's function.
 struct HeadLibrary {
     std::unique_ptr<report::XlsLibrary> library;
     report::LineFunction function = nullptr;
@@ -132,52 +99,162 @@ HeadLibrary headLibrary(const report::KindLayout &k) {
     return h;
 }
 
+// An empty result writes no file, as in the window, and ends with "nothing found" so that a
+// cron job does not send on the old file.
+int nothingToWrite(const QString &file) {
+    std::puts("0 rows");
+    throw cli::Failure(cli::NothingFound, "nothing found; " + utf8(file) + " not written");
+}
+
 int writeHtml(kvo::Database &db, report::Kind kind, const QString &statement, const QString &file) {
     const report::KindLayout &k = report::layoutOf(kind);
     const HeadLibrary h = headLibrary(k);
-    if (report::countRows(db, statement) == 0) {
-        print(QStringLiteral("0 rows")); // as the window: nothing to export, no file
-        return 0;
-    }
+    if (report::countRows(db, statement) == 0)
+        return nothingToWrite(file);
     report::CursorRows rows(db, statement, k);
     const report::WriteResult r = report::writeReport(file, k, h.function, rows);
     if (!r.ok)
         throw std::runtime_error("cannot write " + file.toStdString() + ": " +
                                  r.error.toStdString());
-    print(QStringLiteral("%1 rows").arg(r.rows));
-    return 0;
+    std::printf("%d rows\n", r.rows);
+    return cli::Done;
 }
+
+// A column of the machine-readable forms: the statement's field, its stable English name and
+// whether it is a number.
+struct Column {
+    const char *field;
+    const char *name;
+    enum Kind { Text, Number, Date, Seconds } kind = Text;
+};
+
+// Writes a statement's rows in `columns`' order; 4 (nothing found) when there are none.
+int writeRows(kvo::Database &db, const QString &statement, const std::vector<Column> &columns,
+              cli::Format format) {
+    std::vector<std::string> names;
+    for (const Column &c : columns)
+        names.push_back(c.name);
+    cli::TableWriter out(format, names);
+    try {
+        auto cursor = db.query(statement.toStdString());
+        std::vector<int> at;
+        for (const Column &c : columns)
+            for (int i = 0; i < cursor->columnCount(); ++i)
+                if (QString::fromStdString(cursor->columnName(i))
+                        .compare(QLatin1String(c.field), Qt::CaseInsensitive) == 0) {
+                    at.push_back(i);
+                    break;
+                }
+        if (at.size() != columns.size())
+            throw std::logic_error("a column of the list is not in its statement");
+        while (cursor->next()) {
+            std::vector<cli::Value> values;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const std::string text = cursor->text(at[i]);
+                if (format == cli::Format::Text) {
+                    values.push_back(cli::Value::str(text));
+                    continue;
+                }
+                if (cursor->isNull(at[i])) {
+                    values.push_back(cli::Value::null());
+                    continue;
+                }
+                switch (columns[i].kind) {
+                case Column::Text:
+                    values.push_back(cli::Value::str(text));
+                    break;
+                case Column::Number:
+                    values.push_back(cli::Value::num(text));
+                    break;
+                case Column::Date:
+                    values.push_back(cli::Value::str(cli::isoDate(text)));
+                    break;
+                case Column::Seconds: {
+                    const std::string s = cli::seconds(text);
+                    values.push_back(s.empty() ? cli::Value::str(text) : cli::Value::num(s));
+                    break;
+                }
+                }
+            }
+            out.row(values);
+        }
+    } catch (const kvo::DbError &e) {
+        throw statementFailed(e.what(), statement);
+    }
+    if (out.rows() == 0)
+        throw cli::Failure(cli::NothingFound, "nothing found");
+    return cli::Done;
+}
+
+// --- lists -----------------------------------------------------------------------------------
 
 const char *const kListHelp =
     "usage: kvo-report DIR zones|lines|subscribers|book|carriers|journal --html FILE\n"
-    "       kvo-report DIR zones --carrier N --html FILE\n"
+    "       kvo-report DIR zones|lines|subscribers|book|carriers|journal [--format F]\n"
+    "       kvo-report DIR zones --carrier N ...\n"
     "\n"
-    "Writes the list of a directory window (tariff zones, external lines, internal subscribers,\n"
-    "phone book, carriers) or of the error journal as the spreadsheet report the export window\n"
-    "writes: Windows-1251 HTML that LibreOffice Calc opens as a sheet. Prints the number of rows.\n"
+    "The list of a directory window (tariff zones, external lines, internal subscribers, phone\n"
+    "book, carriers) or of the error journal: with --html the spreadsheet report the export\n"
+    "window writes (Windows-1251 HTML that LibreOffice Calc opens as a sheet; prints the number\n"
+    "of rows), else the rows on the standard output.\n"
     "\n"
-    "  --html FILE         the report file (replaced only when complete)\n"
+    "  --html FILE         the report file (replaced only when complete; no rows: no file)\n"
+    "  --format F          text (fields separated by \"|\"), csv or json\n"
     "  --carrier N         zones: only the zones of carrier N\n"
     "\n"
-    "Exit status 0 on success, 1 when the database, Kvo_xls.so, a statement or the file fails, 2\n"
-    "on a wrong argument.\n";
+    "Columns: zones carrier,prefix,zone,price; lines line,name,carrier;\n"
+    "subscribers extension,name; book number,name,town,street,house,flat;\n"
+    "carriers carrier,name,full_name,address,phone; journal id,line.\n"
+    "\n"
+    "Exit status: 0 done, 1 the database, Kvo_xls.so, a statement or the file failed, 2 wrong\n"
+    "arguments, 4 nothing found (the old file is kept).\n";
 
-std::function<int(const QString &, const QStringList &)> listReport(report::Kind kind) {
-    return [kind](const QString &dir, const QStringList &args) {
-        const Options o(args, {"--html", "--carrier"}, {});
-        if (!o.has("--html"))
-            throw UsageError("--html FILE is needed");
-        if (o.has("--carrier") && kind != report::Kind::TariffZones)
-            throw UsageError("--carrier is for zones only");
+const std::vector<Column> &listColumns(report::Kind kind) {
+    static const std::vector<Column> zones{{"CNAME", "carrier"},
+                                           {"SIGN", "prefix"},
+                                           {"ZONE", "zone"},
+                                           {"TS", "price", Column::Number}};
+    static const std::vector<Column> lines{{"CO", "line"}, {"NAME", "name"}, {"CNAME", "carrier"}};
+    static const std::vector<Column> subscribers{{"EXT", "extension"}, {"NAME", "name"}};
+    static const std::vector<Column> book{{"DIAL", "number"}, {"FIO", "name"},  {"NP", "town"},
+                                          {"UL", "street"},   {"DOM", "house"}, {"KV", "flat"}};
+    static const std::vector<Column> carriers{{"CNTR", "carrier", Column::Number},
+                                              {"NAME", "name"},
+                                              {"LONGNAME", "full_name"},
+                                              {"ADRES", "address"},
+                                              {"PHONE", "phone"}};
+    static const std::vector<Column> journal{{"AVT", "id", Column::Number}, {"SREAD", "line"}};
+    switch (kind) {
+    case report::Kind::TariffZones:
+        return zones;
+    case report::Kind::ExternalLines:
+        return lines;
+    case report::Kind::Subscribers:
+        return subscribers;
+    case report::Kind::PhoneBook:
+        return book;
+    case report::Kind::Carriers:
+        return carriers;
+    default:
+        return journal;
+    }
+}
+
+std::function<int(Installation &, const cli::Arguments &)> listReport(report::Kind kind) {
+    return [kind](Installation &in, const cli::Arguments &a) {
+        a.allowOnly({"--html", "--format", "--carrier"}, "a list");
+        const cli::Format format = outputForm(a);
+        if (a.has("--carrier") && kind != report::Kind::TariffZones)
+            throw cli::ArgumentError("--carrier is for zones only");
         QStringList statement;
         switch (kind) {
         case report::Kind::TariffZones:
             statement = tariffs::listStatement(tariffs::initialOrder());
-            if (o.has("--carrier")) {
-                if (sqlRaw(o.value("--carrier")) == QLatin1String("NULL"))
-                    throw UsageError("--carrier: not a number: " +
-                                     o.value("--carrier").toStdString());
-                statement[1] += QStringLiteral(" AND T.CNTR=") + sqlRaw(o.value("--carrier"));
+            if (a.has("--carrier")) {
+                const QString carrier = qs(a.value("--carrier"));
+                if (sqlRaw(carrier) == QLatin1String("NULL"))
+                    throw cli::ArgumentError("--carrier: not a number: " + a.value("--carrier"));
+                statement[1] += QStringLiteral(" AND T.CNTR=") + sqlRaw(carrier);
             }
             break;
         case report::Kind::ExternalLines:
@@ -192,36 +269,34 @@ std::function<int(const QString &, const QStringList &)> listReport(report::Kind
         case report::Kind::Carriers:
             statement = carriers::listStatement();
             break;
-        default: // the error journal's list
-            statement = {QStringLiteral("SELECT AVT, SREAD FROM BUFFER"),
-                         QStringLiteral("ORDER BY AVT")};
+        default:
+            statement = journal::listStatement();
             break;
         }
-        ProgramState &p = program();
-        p.programDir = QDir(dir).absolutePath() + QLatin1Char('/');
-        p.baseDir = p.programDir + QStringLiteral("Base/");
-        kvo::Database db(p.baseDir.toStdString());
-        kvo::installRussianTextRules(db);
-        return writeHtml(db, kind, statement.join(QLatin1Char('\n')), o.value("--html"));
+        const QString sql = statement.join(QLatin1Char('\n'));
+        if (a.has("--html"))
+            return writeHtml(in.database(), kind, sql, qs(a.value("--html")));
+        return writeRows(in.database(), sql, listColumns(kind), format);
     };
 }
 
 // --- bill ------------------------------------------------------------------------------------
 
 const char *const kBillHelp =
-    "usage: kvo-report DIR bill --ext N [--from D --to D] --html FILE\n"
+    "usage: kvo-report DIR bill --ext N [--from D] [--to D] --html FILE\n"
     "\n"
     "Prices subscriber N's calls of the active call table as the tariffication window does and\n"
     "writes the window's spreadsheet report of them (headed by the subscriber and the period).\n"
-    "Prints the number of rows; no calls write no file.\n"
+    "Prints the number of rows; no calls write no file. (kvo-bill prints the same bill.)\n"
     "\n"
     "  --ext N             subscriber (internal number)\n"
-    "  --from D, --to D    the period, both inclusive (dd.mm.yyyy or yyyy-mm-dd); only when\n"
-    "                      both are given\n"
+    "  --from D, --to D    the period, both days included (dd.mm.yyyy or yyyy-mm-dd); either\n"
+    "                      alone leaves the other end open\n"
     "  --html FILE         the report file (replaced only when complete)\n"
     "\n"
-    "Exit status 0 on success, 1 when the database, Kvo_xls.so, a statement or the file fails or\n"
-    "a call's line is missing from the external lines directory, 2 on a wrong argument.\n";
+    "Exit status: 0 done, 1 the database, Kvo_xls.so, a statement or the file failed, 2 wrong\n"
+    "arguments, 3 a call's line is missing from the external lines directory, 4 no calls (the\n"
+    "old file is kept).\n";
 
 class BillRows : public report::RowSource {
 public:
@@ -238,60 +313,64 @@ private:
     std::size_t next_ = 0;
 };
 
-int runBill(const QString &dir, const QStringList &args) {
-    const Options o(args, {"--ext", "--from", "--to", "--html"}, {});
-    if (!o.has("--ext") || sqlRaw(o.value("--ext")) == QLatin1String("NULL"))
-        throw UsageError("--ext N is needed (a number)");
-    if (!o.has("--html"))
-        throw UsageError("--html FILE is needed");
-    if (o.has("--from") != o.has("--to"))
-        throw UsageError("--from and --to go together");
-    const QString ext = o.value("--ext").trimmed();
-    const QString from = o.has("--from") ? dateOption(o, "--from") : QString();
-    const QString to = o.has("--to") ? dateOption(o, "--to") : QString();
+// The heading's period: the window's text for both days or none, else the open end named.
+QString billPeriod(const QString &from, const QString &to) {
+    if (from.isEmpty() != to.isEmpty())
+        return from.isEmpty() ? QStringLiteral("по ") + to : QStringLiteral("с ") + from;
+    return periodText(from, to);
+}
 
-    const Installation in = openInstallation(dir);
-    loadTarifSettings();
-    const ProgramState &p = program();
-    TarifSettings settings;
-    settings.mkod = p.mkod;
-    settings.delayYes = p.delayYes;
-    settings.delaySec = p.delaySec;
+int runBill(Installation &in, const cli::Arguments &a) {
+    a.allowOnly({"--ext", "--from", "--to", "--html"}, "bill");
+    if (!a.has("--ext") || sqlRaw(qs(a.value("--ext"))) == QLatin1String("NULL"))
+        throw cli::ArgumentError("--ext N is needed (a number)");
+    if (!a.has("--html"))
+        throw cli::ArgumentError("--html FILE is needed");
+    const cli::Period period = cli::periodOptions(a);
+    const QString ext = qs(a.value("--ext")).trimmed();
+    const QString from = dotted(period.from), to = dotted(period.to);
+    const QString file = qs(a.value("--html"));
+
+    kvo::Database &db = in.database();
+    const QString table = in.activeTable();
     QString failure;
-    DatabaseLookups lookups(*in.db, [&](const QString &message, const QString &statement) {
-        failure = message + QLatin1Char('\n') + statement;
+    DatabaseLookups lookups(db, [&](const QString &message, const QString &statement) {
+        failure = message + QStringLiteral(" (statement: ") +
+                  QString(statement).replace(QLatin1Char('\n'), QLatin1Char(' ')) +
+                  QLatin1Char(')');
     });
-    const SubscriberBill b = billSubscriber(*in.db, lookups, in.table, ext, from, to, settings);
+    const SubscriberBill b = billSubscriber(db, lookups, table, ext, from, to, in.tarif());
     if (b.status == SubscriberBill::Status::Failed)
-        throw std::runtime_error(failure.toStdString());
+        throw cli::Failure(cli::Failed, utf8(failure));
     if (b.status == SubscriberBill::Status::LineMissing)
-        throw std::runtime_error(missingLineNotice(b.missingLine).toStdString());
+        throw cli::Failure(cli::MissingReference, utf8(missingLineNotice(b.missingLine)));
 
     // The heading names the subscriber as the window's box lists it.
     QString name;
-    auto c = in.db->query(pricing::subscriberListStatement().join(QLatin1Char('\n')).toStdString());
-    while (c->next())
-        if (QString::fromStdString(c->text(0)) == ext)
-            name = QString::fromStdString(c->text(1));
-    c.reset();
+    const QString names = pricing::subscriberListStatement().join(QLatin1Char('\n'));
+    try {
+        auto c = db.query(names.toStdString());
+        while (c->next())
+            if (QString::fromStdString(c->text(0)) == ext)
+                name = QString::fromStdString(c->text(1));
+    } catch (const kvo::DbError &e) {
+        throw statementFailed(e.what(), names);
+    }
 
     const report::KindLayout &k = report::layoutOf(report::Kind::Tariffication);
     const HeadLibrary h = headLibrary(k);
-    if (b.rows.empty()) {
-        print(QStringLiteral("0 rows"));
-        return 0;
-    }
+    if (b.rows.empty())
+        return nothingToWrite(file);
     BillRows rows(b.rows);
-    const report::Heading heading{ext + QStringLiteral(" - ") + name, periodText(from, to)};
-    const report::WriteResult r =
-        report::writeReport(o.value("--html"), k, h.function, rows, heading);
+    const report::Heading heading{ext + QStringLiteral(" - ") + name, billPeriod(from, to)};
+    const report::WriteResult r = report::writeReport(file, k, h.function, rows, heading);
     if (!r.ok)
-        throw std::runtime_error("cannot write " + o.value("--html").toStdString() + ": " +
+        throw std::runtime_error("cannot write " + file.toStdString() + ": " +
                                  r.error.toStdString());
     if (b.notPriced > 0)
         std::fprintf(stderr, "kvo-report bill: %s\n", qPrintable(notPricedNotice(b.notPriced)));
-    print(QStringLiteral("%1 rows").arg(r.rows));
-    return 0;
+    std::printf("%d rows\n", r.rows);
+    return cli::Done;
 }
 
 // --- search ----------------------------------------------------------------------------------
@@ -305,7 +384,8 @@ const char *const kSearchHelp =
     "\n"
     "  --ext N             subscriber (internal number)\n"
     "  --co C              external line\n"
-    "  --from D, --to D    date range, both inclusive (dd.mm.yyyy or yyyy-mm-dd)\n"
+    "  --from D, --to D    date range, both days included (dd.mm.yyyy or yyyy-mm-dd); either\n"
+    "                      alone leaves the other end open\n"
     "  --tfrom hh:mm, --tto hh:mm\n"
     "                      time of day range; --tto 12:30 excludes 12:30:40\n"
     "  --longer hh:mm:ss   calls strictly longer than this\n"
@@ -315,74 +395,82 @@ const char *const kSearchHelp =
     "  --sort FIELD        DAT_RING, TIM_RING (both: date and time, newest first), EXT, NAME,\n"
     "                      DIAL, DURATION, CO or CD (ascending)\n"
     "  --count             print only the number of calls found\n"
+    "  --format F          text (default), csv or json; csv/json columns:\n"
+    "                      date,time,extension,name,number,duration,line,type (dates\n"
+    "                      yyyy-mm-dd, durations in seconds); with --count: count\n"
     "  --html FILE         write the spreadsheet report the export window writes instead\n"
     "\n"
-    "Exit status 0 on success, 1 when the database or a statement fails, 2 on a wrong argument.\n";
+    "Text escapes \"|\", \"\\\" and line breaks inside a field as \\|, \\\\, \\n and \\r.\n"
+    "Exit status: 0 done, 1 the database or a statement failed, 2 wrong arguments, 4 no call\n"
+    "found (not for --count).\n";
 
-int runSearch(const QString &dir, const QStringList &args) {
-    const Options o(args,
-                    {"--ext", "--co", "--from", "--to", "--tfrom", "--tto", "--longer", "--cd",
-                     "--dial", "--sort", "--html"},
-                    {"--exact", "--count"});
+const std::vector<Column> &searchColumns() {
+    static const std::vector<Column> columns{{"DAT_RING", "date", Column::Date},
+                                             {"TIM_RING", "time"},
+                                             {"EXT", "extension"},
+                                             {"NAME", "name"},
+                                             {"DIAL", "number"},
+                                             {"DURATION", "duration", Column::Seconds},
+                                             {"CO", "line"},
+                                             {"CD", "type"}};
+    return columns;
+}
+
+int runSearch(Installation &in, const cli::Arguments &a) {
+    a.allowOnly({"--ext", "--co", "--from", "--to", "--tfrom", "--tto", "--longer", "--cd",
+                 "--dial", "--sort", "--html", "--exact", "--count", "--format"},
+                "search");
+    const cli::Format format = outputForm(a);
     CallCriteria c;
-    if (o.has("--ext")) {
-        if (sqlRaw(o.value("--ext")) == QLatin1String("NULL"))
-            throw UsageError("--ext: not a number: " + o.value("--ext").toStdString());
-        c.ext = o.value("--ext");
+    if (a.has("--ext")) {
+        if (sqlRaw(qs(a.value("--ext"))) == QLatin1String("NULL"))
+            throw cli::ArgumentError("--ext: not a number: " + a.value("--ext"));
+        c.ext = qs(a.value("--ext"));
     }
-    if (o.has("--co"))
-        c.co = o.value("--co");
-    if (o.has("--from"))
-        c.dateFrom = dateOption(o, "--from");
-    if (o.has("--to"))
-        c.dateTo = dateOption(o, "--to");
-    if (o.has("--tfrom"))
-        c.timeFrom = timeOption(o, "--tfrom", false);
-    if (o.has("--tto"))
-        c.timeTo = timeOption(o, "--tto", false);
-    if (o.has("--longer"))
-        c.longerThan = timeOption(o, "--longer", true);
-    c.cd = o.value("--cd");
-    c.dial = o.value("--dial");
-    c.dialWhole = o.has("--exact");
+    if (a.has("--co"))
+        c.co = qs(a.value("--co"));
+    const cli::Period period = cli::periodOptions(a);
+    c.dateFrom = dotted(period.from);
+    c.dateTo = dotted(period.to);
+    if (a.has("--tfrom"))
+        c.timeFrom = timeOption(a, "--tfrom", false);
+    if (a.has("--tto"))
+        c.timeTo = timeOption(a, "--tto", false);
+    if (a.has("--longer"))
+        c.longerThan = timeOption(a, "--longer", true);
+    c.cd = qs(a.value("--cd"));
+    c.dial = qs(a.value("--dial"));
+    c.dialWhole = a.has("--exact");
     if (c.dialWhole && c.dial.isEmpty())
-        throw UsageError("--exact needs --dial");
+        throw cli::ArgumentError("--exact needs --dial");
 
     static const QStringList fields = {"DAT_RING", "TIM_RING", "EXT", "NAME",
                                        "DIAL",     "DURATION", "CO",  "CD"};
     QString order = search::kDefaultOrder;
-    if (o.has("--sort")) {
-        const QString f = o.value("--sort").toUpper();
+    if (a.has("--sort")) {
+        const QString f = qs(a.value("--sort")).toUpper();
         if (!fields.contains(f))
-            throw UsageError("--sort: not a column: " + o.value("--sort").toStdString());
+            throw cli::ArgumentError("--sort: not a column: " + a.value("--sort"));
         order = search::sortOrderFor(f);
     }
 
-    const Installation in = openInstallation(dir);
-    if (o.has("--count")) {
-        const QString sql = search::countStatement(in.table, c).join(QLatin1Char('\n'));
-        print(QString::fromStdString(in.db->queryValue(sql.toStdString(), "0")));
-        return 0;
-    }
-    const QString sql = search::statement(in.table, c, order).join(QLatin1Char('\n'));
-    if (o.has("--html"))
-        return writeHtml(*in.db, report::Kind::Search, sql, o.value("--html"));
-    auto cursor = in.db->query(sql.toStdString());
-    std::vector<int> columns;
-    for (const QString &f : fields)
-        for (int i = 0; i < cursor->columnCount(); ++i)
-            if (QString::fromStdString(cursor->columnName(i)).compare(f, Qt::CaseInsensitive) == 0)
-                columns.push_back(i);
-    while (cursor->next()) {
-        std::string line;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (i)
-                line += '|';
-            line += cursor->text(columns[i]);
+    const QString table = in.activeTable();
+    if (a.has("--count")) {
+        const QString sql = search::countStatement(table, c).join(QLatin1Char('\n'));
+        std::string count;
+        try {
+            count = in.database().queryValue(sql.toStdString(), "0");
+        } catch (const kvo::DbError &e) {
+            throw statementFailed(e.what(), sql);
         }
-        std::puts(line.c_str());
+        cli::TableWriter out(format, {"count"});
+        out.row({cli::Value::num(count)});
+        return cli::Done;
     }
-    return 0;
+    const QString sql = search::statement(table, c, order).join(QLatin1Char('\n'));
+    if (a.has("--html"))
+        return writeHtml(in.database(), report::Kind::Search, sql, qs(a.value("--html")));
+    return writeRows(in.database(), sql, searchColumns(), format);
 }
 
 // --- stat ------------------------------------------------------------------------------------
@@ -390,7 +478,7 @@ int runSearch(const QString &dir, const QStringList &args) {
 const char *statHelp() {
     static const std::string text = [] {
         std::string t =
-            "usage: kvo-report DIR stat --tag N [--from D --to D]\n"
+            "usage: kvo-report DIR stat --tag N [--from D --to D] [--format F]\n"
             "\n"
             "Prints the statistics chart with tag N over the active call table, as the statistics\n"
             "window draws it: the chart's caption on the first line, then one line per bar,\n"
@@ -399,8 +487,9 @@ const char *statHelp() {
             "whose number begins with Mkod of [Tarifikator] in Kvo_main.ini (default 8).\n"
             "\n"
             "  --tag N             the chart (below)\n"
-            "  --from D, --to D    the period, both inclusive, for the charts marked P (both\n"
+            "  --from D, --to D    the period, both days included, for the charts marked P (both\n"
             "                      needed there; dd.mm.yyyy or yyyy-mm-dd)\n"
+            "  --format F          text (default), csv or json: columns label,value (no caption)\n"
             "\n"
             "Tags:\n";
         for (const stat::ChartItem &i : stat::chartItems()) {
@@ -413,47 +502,42 @@ const char *statHelp() {
             t += i.caption;
             t += '\n';
         }
-        t += "\nExit status 0 on success, 1 when the database or a statement fails, 2 on a wrong "
-             "argument.\n";
+        t += "\nExit status: 0 done, 1 the database or a statement failed, 2 wrong arguments.\n";
         return t;
     }();
     return text.c_str();
 }
 
-int runStat(const QString &dir, const QStringList &args) {
-    const Options o(args, {"--tag", "--from", "--to"}, {});
-    if (!o.has("--tag"))
-        throw UsageError("--tag N is needed");
+int runStat(Installation &in, const cli::Arguments &a) {
+    a.allowOnly({"--tag", "--from", "--to", "--format"}, "stat");
+    const cli::Format format = cli::formatOption(a);
+    if (!a.has("--tag"))
+        throw cli::ArgumentError("--tag N is needed");
     bool number = false;
-    const int tag = o.value("--tag").toInt(&number);
+    const int tag = qs(a.value("--tag")).toInt(&number);
     const stat::ChartItem *item = number ? stat::chartItem(tag) : nullptr;
     if (!item)
-        throw UsageError("--tag: no chart has the tag " + o.value("--tag").toStdString());
+        throw cli::ArgumentError("--tag: no chart has the tag " + a.value("--tag"));
     stat::ChartRequest r;
+    const cli::Period period = cli::periodOptions(a);
     if (item->needsPeriod) {
-        if (!o.has("--from") || !o.has("--to"))
-            throw UsageError("chart " + std::to_string(tag) + " needs --from and --to");
-        r.begin = dateOption(o, "--from");
-        r.end = dateOption(o, "--to");
-        QDate begin, end;
-        readDate(r.begin, begin);
-        readDate(r.end, end);
-        if (end < begin)
-            throw UsageError("--to lies before --from");
-    } else if (o.has("--from") || o.has("--to")) {
-        throw UsageError("chart " + std::to_string(tag) + " has no period");
+        // A chart of days, weeks or months needs both ends to draw its bars.
+        if (!period.from || !period.to)
+            throw cli::ArgumentError("chart " + std::to_string(tag) + " needs --from and --to");
+        r.begin = dotted(period.from);
+        r.end = dotted(period.to);
+    } else if (period.any()) {
+        throw cli::ArgumentError("chart " + std::to_string(tag) + " has no period");
     }
 
-    const Installation in = openInstallation(dir);
-    loadTarifSettings();
-    r.table = in.table;
-    r.mkod = program().mkod;
+    r.table = in.activeTable();
+    r.mkod = in.tarif().mkod;
     QString failure;
     const stat::ChartOutcome out = stat::build(*item, r, [&](const QStringList &lines) {
         stat::Rows rows;
         const QString sql = lines.join(QLatin1Char('\n'));
         try {
-            auto cursor = in.db->query(sql.toStdString());
+            auto cursor = in.database().query(sql.toStdString());
             while (cursor->next()) {
                 QStringList values;
                 for (int i = 0; i < cursor->columnCount(); ++i)
@@ -461,20 +545,21 @@ int runStat(const QString &dir, const QStringList &args) {
                 rows.rows.push_back(values);
             }
         } catch (const kvo::DbError &e) {
-            failure = QString::fromStdString(e.what()) + QLatin1Char('\n') + sql;
+            failure = QString::fromStdString(statementFailed(e.what(), sql).what());
             rows.ok = false;
         }
         return rows;
     });
     if (out.failed)
-        throw std::runtime_error(failure.toStdString());
+        throw cli::Failure(cli::Failed, utf8(failure));
     for (const QString &skipped : out.skipped)
         std::fprintf(stderr, "kvo-report stat: %s\n",
                      qPrintable(QString(skipped).replace(QLatin1Char('\r'), QLatin1Char(' '))));
-    print(stat::caption(*item, r.begin, r.end));
+    cli::TableWriter table(format, {"label", "value"});
+    table.textLine(cli::textField(utf8(stat::caption(*item, r.begin, r.end))));
     for (const stat::Bar &b : out.bars)
-        print(b.label + QLatin1Char('|') + QString::number(b.value));
-    return 0;
+        table.row({cli::Value::str(utf8(b.label)), cli::Value::num(std::to_string(b.value))});
+    return cli::Done;
 }
 
 // --- dispatch --------------------------------------------------------------------------------
@@ -483,7 +568,7 @@ struct Command {
     const char *name;
     const char *summary;
     const char *help;
-    std::function<int(const QString &dir, const QStringList &args)> run;
+    std::function<int(Installation &, const cli::Arguments &)> run;
 };
 
 const std::vector<Command> &commands() {
@@ -491,81 +576,86 @@ const std::vector<Command> &commands() {
         {"search", "the calls the search window finds, or their count", kSearchHelp, runSearch},
         {"bill", "a subscriber's priced calls as the tariffication report", kBillHelp, runBill},
         {"stat", "a statistics chart: its caption and label|value per bar", statHelp(), runStat},
-        {"zones", "the tariff zones list as a spreadsheet report", kListHelp,
-         listReport(report::Kind::TariffZones)},
-        {"lines", "the external lines list as a spreadsheet report", kListHelp,
-         listReport(report::Kind::ExternalLines)},
-        {"subscribers", "the internal subscribers list as a spreadsheet report", kListHelp,
+        {"zones", "the tariff zones list", kListHelp, listReport(report::Kind::TariffZones)},
+        {"lines", "the external lines list", kListHelp, listReport(report::Kind::ExternalLines)},
+        {"subscribers", "the internal subscribers list", kListHelp,
          listReport(report::Kind::Subscribers)},
-        {"book", "the phone book as a spreadsheet report", kListHelp,
-         listReport(report::Kind::PhoneBook)},
-        {"carriers", "the carriers list as a spreadsheet report", kListHelp,
-         listReport(report::Kind::Carriers)},
-        {"journal", "the error journal as a spreadsheet report", kListHelp,
-         listReport(report::Kind::ErrorJournal)},
+        {"book", "the phone book", kListHelp, listReport(report::Kind::PhoneBook)},
+        {"carriers", "the carriers list", kListHelp, listReport(report::Kind::Carriers)},
+        {"journal", "the error journal", kListHelp, listReport(report::Kind::ErrorJournal)},
     };
     return list;
 }
 
-const Command *findCommand(const QString &name) {
+const Command *findCommand(const std::string &name) {
     for (const Command &c : commands())
-        if (name == QLatin1String(c.name))
+        if (name == c.name)
             return &c;
     return nullptr;
 }
 
-void printUsage(FILE *to) {
-    std::fputs("usage: kvo-report DIR COMMAND [OPTIONS]\n"
-               "       kvo-report [COMMAND] --help\n"
-               "\n"
-               "Runs a search or report of the administrator program on the program directory DIR\n"
-               "(its Base/ and Kvo_main.ini) and prints the result as UTF-8.\n"
-               "\n"
-               "Commands:\n",
-               to);
-    for (const Command &c : commands())
-        std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
+const char *usage() {
+    static const std::string text = [] {
+        std::string t = "usage: kvo-report [OPTIONS] DIR COMMAND\n"
+                        "       kvo-report COMMAND --help\n"
+                        "\n"
+                        "Runs a search or report of the administrator program on the program\n"
+                        "directory DIR (its database and Kvo_main.ini) and prints the result as\n"
+                        "UTF-8. Options may stand anywhere; --opt value or --opt=value; \"--\"\n"
+                        "ends them. --format text|csv|json for search, stat and the lists.\n"
+                        "\n"
+                        "Commands:\n";
+        for (const Command &c : commands()) {
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-12s %s\n", c.name, c.summary);
+            t += line;
+        }
+        t += "\nExit status: 0 done, 1 failure (database, file), 2 wrong arguments, 3 missing\n"
+             "reference data, 4 nothing found.\n";
+        return t;
+    }();
+    return text.c_str();
+}
+
+// "kvo-report search --help" answers for the command.
+const char *usageOf(const cli::Arguments &a) {
+    for (const std::string &p : a.positional())
+        if (const Command *c = findCommand(p))
+            return c->help;
+    return nullptr;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
-    // Dates are read as the windows read them, with Russian settings.
+    // Dates and amounts are read and written as the windows do, with Russian settings, whatever
+    // the shell's locale.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        for (const QString &a : args)
-            if (const Command *c = findCommand(a)) {
-                std::fputs(c->help, stdout);
-                return 0;
-            }
-        printUsage(stdout);
-        return 0;
-    }
-    // An option is never the program directory.
-    if (args.size() < 2 || args.at(0).startsWith(QLatin1Char('-'))) {
-        if (!args.isEmpty() && args.at(0).startsWith(QLatin1Char('-')))
-            std::fprintf(stderr, "kvo-report: unknown option: %s\n", qPrintable(args.at(0)));
-        printUsage(stderr);
-        return 2;
-    }
-    const Command *command = findCommand(args.at(1));
-    if (!command) {
-        std::fprintf(stderr, "kvo-report: unknown command: %s\n", qPrintable(args.at(1)));
-        printUsage(stderr);
-        return 2;
-    }
-    try {
-        return command->run(args.at(0), args.mid(2));
-    } catch (const UsageError &e) {
-        std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());
-        std::fputs(command->help, stderr);
-        return 2;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());
-        return 1;
-    }
+    static std::string usageText = usage();
+    const cli::Tool tool{"kvo-report", usageText.c_str(), usageOf};
+    return cli::runTool(tool, argc, argv, kOptions, [](const cli::Arguments &a) {
+        const auto &p = a.positional();
+        if (p.size() < 2)
+            throw cli::ArgumentError(p.empty() ? "the program directory DIR is missing"
+                                               : "the command is missing");
+        const Command *command = findCommand(p[1]);
+        if (!command)
+            throw cli::ArgumentError("unknown command: " + p[1]);
+        if (p.size() > 2)
+            throw cli::ArgumentError("unexpected argument: " + p[2]);
+        // Failures name the command: "kvo-report journal: cannot write ...".
+        try {
+            Installation in(qs(p[0]));
+            in.makeCurrent(); // the report heads' library is looked for in the program directory
+            return command->run(in, a);
+        } catch (const cli::ArgumentError &) {
+            throw;
+        } catch (const cli::Failure &e) {
+            std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());
+            return e.status;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());
+            return int(cli::Failed);
+        }
+    });
 }

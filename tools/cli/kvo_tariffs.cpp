@@ -3,39 +3,43 @@
 // tariff import and export windows and prints their final notice.
 #include "tariff_files.h" // admin/directories
 
-#include "program_state.h" // admin/common
+#include "installation.h" // admin/common
+#include "program_state.h"
 #include "routines.h"
 
 #include "database.h" // common
 #include "russian_text.h"
 
-#include <QDir>
 #include <QLocale>
 #include <QStringList>
 
 #include <cstdio>
 #include <memory>
 
+#include "arguments.h" // tools/cli
+
 namespace {
 
 using namespace kvo::admin;
 
-const char *const kUsage =
-    "usage: kvo-tariffs DIR export CARRIER FILE\n"
-    "       kvo-tariffs DIR import CARRIER FILE\n"
+const kvo::cli::Tool kTool{
+    "kvo-tariffs",
+    "usage: kvo-tariffs [--] DIR export CARRIER FILE\n"
+    "       kvo-tariffs [--] DIR import CARRIER FILE\n"
     "\n"
     "Moves the tariff zones of carrier number CARRIER of the program directory DIR (its Base/)\n"
     "as an exchange file: one line per zone, \"SIGN|ZONE|TS|\", Windows-1251, CR LF.\n"
     "\n"
     "  export   writes the carrier's ordinary zones ordered by signature; the file is replaced\n"
     "           only when complete, so a failed export keeps the old one\n"
-    "  import   adds the file's zones to the carrier (Windows-1251, or UTF-8 with a byte-order\n"
-    "           mark); a line with an empty signature or zone, an apostrophe, a price that is\n"
-    "           not an amount of zero or more, or a signature the carrier has already is not\n"
-    "           loaded and goes to Temp/Error.log\n"
+    "  import   adds the file's zones to the carrier (UTF-8 when the file starts with a\n"
+    "           byte-order mark or is valid UTF-8 that is not plain ASCII, else Windows-1251);\n"
+    "           a line with an empty signature or zone, an apostrophe, a price that is not an\n"
+    "           amount of zero or more, or a signature the carrier has already is not loaded\n"
+    "           and goes to Temp/Error.log\n"
     "\n"
-    "Prints the windows' final notice. Exit status 0 on success, 1 when the database, the file\n"
-    "or a statement fails or any line was not loaded, 2 on a wrong argument.\n";
+    "Prints the windows' final notice. Exit status: 0 done, 1 the database, the file or a\n"
+    "statement failed or a line was not loaded, 2 wrong arguments, 3 no such carrier.\n"};
 
 void print(FILE *to, const QString &line) {
     const QByteArray b = line.toUtf8();
@@ -43,70 +47,48 @@ void print(FILE *to, const QString &line) {
     std::fputc('\n', to);
 }
 
-int usageError(const char *why) {
-    std::fprintf(stderr, "kvo-tariffs: %s\n", why);
-    std::fputs(kUsage, stderr);
-    return 2;
+int run(const kvo::cli::Arguments &a) {
+    namespace cli = kvo::cli;
+    const auto &args = a.positional();
+    if (args.size() != 4)
+        throw cli::ArgumentError("expected DIR, import or export, CARRIER and FILE");
+    const QString command = QString::fromStdString(args[1]);
+    if (command != QLatin1String("import") && command != QLatin1String("export"))
+        throw cli::ArgumentError("unknown command: " + args[1]);
+    bool number = false;
+    const QString carrier = QString::number(QString::fromStdString(args[2]).toLongLong(&number));
+    if (!number)
+        throw cli::ArgumentError("not a carrier number: " + args[2]);
+    const QString file = QString::fromStdString(args[3]);
+
+    Installation in(QString::fromStdString(args[0]));
+    in.makeCurrent(); // rejected lines go to this directory's Temp/Error.log
+    kvo::Database &db = in.database();
+    const std::string known =
+        db.queryValue("SELECT COUNT(*) FROM CONTRA WHERE CNTR=" + carrier.toStdString(), "0");
+    if (known == "0")
+        throw cli::Failure(cli::MissingReference, "no carrier number " + carrier.toStdString() +
+                                                      " (add it in the carriers directory first)");
+    if (command == QLatin1String("export")) {
+        const tariff_files::ExportResult r = tariff_files::exportZones(db, carrier, file);
+        if (!r.ok)
+            throw cli::Failure(
+                cli::Failed,
+                (tariff_files::kExportFailed + QStringLiteral(": ") + r.error).toStdString());
+        print(stdout, tariff_files::kExportDone);
+        return cli::Done;
+    }
+    const tariff_files::ImportResult r = tariff_files::importZones(db, carrier, file);
+    if (!r.read)
+        throw cli::Failure(cli::Failed, "cannot read " + file.toStdString());
+    print(stdout, tariff_files::importNotice(r));
+    return r.notLoaded > 0 ? cli::Failed : cli::Done;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QStringList args;
-    for (int i = 1; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
     // Prices are written and read with Russian settings, as the windows do.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    for (const QString &a : args)
-        if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
-            return usageError(qPrintable(QStringLiteral("unknown option: ") + a));
-    if (args.size() != 4)
-        return usageError("expected DIR, import or export, CARRIER and FILE");
-    const QString &command = args.at(1);
-    if (command != QLatin1String("import") && command != QLatin1String("export"))
-        return usageError(qPrintable(QStringLiteral("unknown command: ") + command));
-    bool number = false;
-    const QString carrier = QString::number(args.at(2).toLongLong(&number));
-    if (!number)
-        return usageError(qPrintable(QStringLiteral("not a carrier number: ") + args.at(2)));
-    const QString file = args.at(3);
-
-    ProgramState &p = program();
-    p.programDir = QDir(args.at(0)).absolutePath() + QLatin1Char('/');
-    p.baseDir = p.programDir + QStringLiteral("Base/");
-    try {
-        kvo::Database db(p.baseDir.toStdString());
-        kvo::installRussianTextRules(db);
-        const std::string known =
-            db.queryValue("SELECT COUNT(*) FROM CONTRA WHERE CNTR=" + carrier.toStdString(), "0");
-        if (known == "0") {
-            print(stderr, QStringLiteral("kvo-tariffs: no carrier number ") + carrier);
-            return 1;
-        }
-        if (command == QLatin1String("export")) {
-            const tariff_files::ExportResult r = tariff_files::exportZones(db, carrier, file);
-            if (!r.ok) {
-                print(stderr, QStringLiteral("kvo-tariffs: ") + tariff_files::kExportFailed +
-                                  QStringLiteral(": ") + r.error);
-                return 1;
-            }
-            print(stdout, tariff_files::kExportDone);
-            return 0;
-        }
-        const tariff_files::ImportResult r = tariff_files::importZones(db, carrier, file);
-        if (!r.read) {
-            print(stderr, QStringLiteral("kvo-tariffs: cannot read ") + file);
-            return 1;
-        }
-        print(stdout, tariff_files::importNotice(r));
-        return r.notLoaded > 0 ? 1 : 0;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "kvo-tariffs: %s\n", e.what());
-        return 1;
-    }
+    return kvo::cli::runTool(kTool, argc, argv, {}, run);
 }

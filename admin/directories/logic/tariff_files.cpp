@@ -9,6 +9,9 @@
 
 #include <QFile>
 #include <QSet>
+#include <QStringDecoder>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -20,8 +23,14 @@ FileLine readFields(const QString &line) {
 
 QStringList decodeLines(const QByteArray &bytes) {
     static const QByteArray bom("\xEF\xBB\xBF");
-    const QString text = bytes.startsWith(bom)
-                             ? QString::fromUtf8(bytes.mid(bom.size()))
+    // Linux editors write UTF-8 without a mark. Windows-1251 Cyrillic is almost never valid
+    // UTF-8, so a file that is, and is not plain ASCII, is taken as UTF-8.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString asUtf8 = utf8(bytes.startsWith(bom) ? bytes.mid(bom.size()) : bytes);
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const QString text = bytes.startsWith(bom) || (!utf8.hasError() && !ascii)
+                             ? asUtf8
                              : QString::fromStdString(cp1251ToUtf8(std::string_view(
                                    bytes.constData(), static_cast<std::size_t>(bytes.size()))));
     QStringList lines = text.split(QLatin1Char('\n'));

@@ -37,8 +37,9 @@ struct FileLine {
 };
 FileLine readFields(const QString &line);
 
-// The file's lines: UTF-8 when it starts with a UTF-8 byte-order mark, else Windows-1251. Line
-// breaks (LF or CR LF) are removed; nothing after the last line break is no line.
+// The file's lines: UTF-8 when it starts with a UTF-8 byte-order mark, or when it is valid UTF-8
+// and not plain ASCII; else Windows-1251. Line breaks (LF or CR LF) are removed; nothing after
+// the last line break is no line.
 QStringList decodeLines(const QByteArray &bytes);
 
 // One zone as a file line without its break; the price as stored, in the regional form without

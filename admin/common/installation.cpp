@@ -1,0 +1,68 @@
+#include "installation.h"
+
+#include "program_state.h"
+
+// Core (no Qt)
+#include "database.h"
+#include "russian_text.h"
+#include "schema.h"
+#include "text_util.h"
+
+#include <QDir>
+
+namespace kvo::admin {
+
+TarifSettings readTarifSettings(const kvo::IniContents &ini) {
+    TarifSettings s;
+    s.mkod = QString::fromStdString(ini.readString("Tarifikator", "Mkod", "8"));
+    s.delayYes = ini.readBool("Tarifikator", "DelayYes", false);
+    s.delaySec = ini.readInteger("Tarifikator", "DelaySec", 0);
+    return s;
+}
+
+QString readActiveTable(const kvo::IniContents &ini) {
+    return QString::fromStdString(ini.readString("MAIN", "Active", "DIAL"));
+}
+
+std::optional<QString> checkedCallTable(kvo::Database &db, const QString &name) {
+    const std::string n = name.toStdString();
+    if (!kvo::isPlainTableName(n) || !kvo::isCallTableName(n) || !db.tableExists(n))
+        return std::nullopt;
+    return QString::fromStdString(kvo::upperAscii(n));
+}
+
+Installation::Installation(const QString &dir)
+    : programDir_(QDir(dir).absolutePath() + QLatin1Char('/')),
+      settings_(kvo::IniFile(mainIniFile().toStdString()).load()) {}
+
+Installation::~Installation() = default;
+
+kvo::Database &Installation::database() {
+    if (!db_) {
+        db_ = std::make_unique<kvo::Database>(baseDir().toStdString());
+        kvo::installRussianTextRules(*db_);
+    }
+    return *db_;
+}
+
+QString Installation::activeTable() {
+    const QString setting = activeTableSetting();
+    if (const auto table = checkedCallTable(database(), setting))
+        return *table;
+    throw ActiveTableError(
+        ("the active table is not a call table: " + setting + " ([MAIN] Active of Kvo_main.ini)")
+            .toStdString());
+}
+
+void Installation::makeCurrent() const {
+    ProgramState &p = program();
+    p.programDir = programDir_;
+    p.baseDir = baseDir();
+    p.activeTable = activeTableSetting();
+    const TarifSettings t = tarif();
+    p.mkod = t.mkod;
+    p.delayYes = t.delayYes;
+    p.delaySec = t.delaySec;
+}
+
+} // namespace kvo::admin
