@@ -4,7 +4,12 @@
 # one subscriber's calls.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./tools/setup.sh
+# On a desktop the reports open in a Calc with a window; the headless one dies at once there.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    KVO_CALC=libreoffice-calc ./tools/setup.sh
+else
+    ./tools/setup.sh
+fi
 bin=$PWD/build/bin
 demo=$PWD/demo
 

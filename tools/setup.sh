@@ -6,17 +6,23 @@ cd "$(dirname "$0")/.."
 
 packages=(
     g++ cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev libsqlite3-dev libicu-dev
+    qt6-base-dev qt6-translations-l10n libgl-dev libsqlite3-dev libicu-dev
     postgresql libpq-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format clang-14 libclang-rt-14-dev
-    libreoffice-calc-nogui
     fonts-dejavu-core
 )
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    installed "$p" || missing+=("$p")
 done
+# The spreadsheet program: the headless Calc converts reports in the tests; the demo on a
+# desktop asks for the Calc with a window (KVO_CALC=libreoffice-calc), which replaces it.
+calc=${KVO_CALC:-libreoffice-calc-nogui}
+if ! installed "$calc" && { [ "$calc" = libreoffice-calc ] || ! installed libreoffice-calc; }; then
+    missing+=("$calc")
+fi
 if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
     sudo=""
