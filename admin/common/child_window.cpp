@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiSubWindow>
+#include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
 
@@ -50,6 +51,26 @@ TitleStrip makeTitleStrip(QWidget *window, const QString &objectName, const QStr
     l->addWidget(bmax);
     QObject::connect(bmax, &QToolButton::clicked, window, [window] { maximiseOrClose(window); });
     return {strip, label, bmax};
+}
+
+QWidget *makeButtonStrip(QWidget *window, const QString &objectName) {
+    auto *strip = new QWidget(window);
+    if (!objectName.isEmpty())
+        strip->setObjectName(objectName);
+    strip->setFixedHeight(kButtonStripHeight);
+    strip->setAutoFillBackground(true);
+    QPalette p = strip->palette();
+    p.setColor(QPalette::Window, QColor(192, 187, 175));
+    strip->setPalette(p);
+    return strip;
+}
+
+QPushButton *makeStripButton(QWidget *strip, const QString &text, const QString &objectName) {
+    auto *b = new QPushButton(text, strip);
+    b->setObjectName(objectName);
+    b->setFixedSize(kStripButtonWidth, kStripButtonHeight);
+    b->setAutoDefault(false);
+    return b;
 }
 
 void maximiseOrClose(QWidget *window) {

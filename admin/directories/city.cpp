@@ -30,10 +30,6 @@ namespace kvo::admin {
 
 namespace {
 
-constexpr int kButtonWidth = 96;
-constexpr int kButtonHeight = 27;
-constexpr int kStripHeight = 41;
-
 // Every letter upper case, typed or pasted alike.
 class UpperCaseValidator : public QValidator {
 public:
@@ -199,18 +195,10 @@ TFgorod::TFgorod(QWidget *parent) : QWidget(parent) {
     fl->addWidget(divider);
     fl->addLayout(right, 1);
 
-    Pbuttons = new QWidget(this);
-    Pbuttons->setObjectName(QStringLiteral("Pbuttons"));
-    Pbuttons->setFixedHeight(kStripHeight);
-    Pbuttons->setAutoFillBackground(true);
-    QPalette bp = Pbuttons->palette();
-    bp.setColor(QPalette::Window, QColor(192, 187, 175));
-    Pbuttons->setPalette(bp);
+    Pbuttons = makeButtonStrip(this, QStringLiteral("Pbuttons"));
     auto button = [this](const char *text, const char *name) {
-        auto *b = new QPushButton(QString::fromUtf8(text), Pbuttons);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setFixedSize(kButtonWidth, kButtonHeight);
-        b->setAutoDefault(false);
+        QPushButton *b =
+            makeStripButton(Pbuttons, QString::fromUtf8(text), QString::fromLatin1(name));
         b->setFocusPolicy(Qt::NoFocus); // Enter steps through the criteria, never presses
         return b;
     };
@@ -336,13 +324,15 @@ void TFgorod::closeWindow() {
 
 void TFgorod::placeButtons() {
     const int w = Pbuttons->width();
-    const int y = (kStripHeight - kButtonHeight) / 2;
-    auto hintBeside = [y](QLabel *l, int x) { l->move(x, y + (kButtonHeight - l->height()) / 2); };
+    const int y = (kButtonStripHeight - kStripButtonHeight) / 2;
+    auto hintBeside = [y](QLabel *l, int x) {
+        l->move(x, y + (kStripButtonHeight - l->height()) / 2);
+    };
     Bclear->move(8, y);
     hintBeside(Lclear, Bclear->geometry().right() + 7);
-    Bsearch->move((w - kButtonWidth) / 2, y);
+    Bsearch->move((w - kStripButtonWidth) / 2, y);
     hintBeside(Lsearch, Bsearch->geometry().right() + 7);
-    Bclose->move(w - kButtonWidth - 10, y);
+    Bclose->move(w - kStripButtonWidth - 10, y);
     hintBeside(Lclose, Bclose->x() - 6 - Lclose->width());
 }
 

@@ -1,5 +1,6 @@
 #include "directory_edit.h"
 
+#include "child_window.h"
 #include "routines.h"
 #include "tfinfo.h"
 #include "twcombo.h"
@@ -40,24 +41,14 @@ DirectoryEdit::DirectoryEdit(Mode mode, QWidget *parent) : QDialog(parent), mode
     grid_->setVerticalSpacing(6);
     grid_->setColumnMinimumWidth(1, 260);
 
-    auto *strip = new QWidget(this);
-    strip->setAutoFillBackground(true);
-    QPalette sp = strip->palette();
-    sp.setColor(QPalette::Window, QColor(192, 187, 175));
-    strip->setPalette(sp);
-    strip->setFixedHeight(41);
-    Bsave = new QPushButton(QStringLiteral("Сохранить"), strip);
-    Bsave->setObjectName(QStringLiteral("Bsave"));
-    Bcancel = new QPushButton(QStringLiteral("Отмена"), strip);
-    Bcancel->setObjectName(QStringLiteral("Bcancel"));
+    QWidget *strip = makeButtonStrip(this);
+    Bsave = makeStripButton(strip, QStringLiteral("Сохранить"), QStringLiteral("Bsave"));
+    Bcancel = makeStripButton(strip, QStringLiteral("Отмена"), QStringLiteral("Bcancel"));
     auto *sl = new QHBoxLayout(strip);
     sl->setContentsMargins(10, 7, 10, 7);
     sl->addStretch();
-    for (QPushButton *b : {Bsave, Bcancel}) {
-        b->setFixedSize(96, 27);
-        b->setAutoDefault(false);
-        sl->addWidget(b);
-    }
+    sl->addWidget(Bsave);
+    sl->addWidget(Bcancel);
 
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);

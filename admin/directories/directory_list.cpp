@@ -50,20 +50,11 @@ DirectoryList::DirectoryList(const DirectoryConfig &config, QWidget *parent)
         if (config_.columns.at(i).width < 0)
             Grid1->setColumnHidden(i, true);
 
-    P1 = new QWidget(this);
-    P1->setObjectName(QStringLiteral("P1"));
-    P1->setFixedHeight(41);
-    P1->setAutoFillBackground(true);
-    QPalette bp = P1->palette();
-    bp.setColor(QPalette::Window, QColor(192, 187, 175));
-    P1->setPalette(bp);
+    P1 = makeButtonStrip(this, QStringLiteral("P1"));
     buttons_ = new QHBoxLayout(P1);
     buttons_->setContentsMargins(8, 7, 10, 7); // "Закрыть" 10 pixels from the right end
     auto button = [this](const char *text, const char *name) {
-        auto *b = new QPushButton(QString::fromUtf8(text), P1);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setFixedSize(96, 27);
-        b->setAutoDefault(false);
+        QPushButton *b = makeStripButton(P1, QString::fromUtf8(text), QString::fromLatin1(name));
         b->setFocusPolicy(Qt::NoFocus); // the grid keeps the keys
         return b;
     };

@@ -1,5 +1,6 @@
 #include "tariff_find.h"
 
+#include "child_window.h"
 #include "tariffs.h"
 #include "tfinfo.h"
 #include "twcombo.h"
@@ -63,24 +64,14 @@ TFsTarFind::TFsTarFind(TFsTarif *list) : QDialog(list), list_(list) {
     g->addWidget(Evalue, 1, 1);
     g->addWidget(CheckFull, 2, 1);
 
-    auto *strip = new QWidget(this);
-    strip->setAutoFillBackground(true);
-    QPalette sp = strip->palette();
-    sp.setColor(QPalette::Window, QColor(192, 187, 175));
-    strip->setPalette(sp);
-    strip->setFixedHeight(41);
-    Bfind = new QPushButton(QStringLiteral("Поиск"), strip);
-    Bfind->setObjectName(QStringLiteral("Bfind"));
-    Bcancel = new QPushButton(QStringLiteral("Отмена"), strip);
-    Bcancel->setObjectName(QStringLiteral("Bcancel"));
+    QWidget *strip = makeButtonStrip(this);
+    Bfind = makeStripButton(strip, QStringLiteral("Поиск"), QStringLiteral("Bfind"));
+    Bcancel = makeStripButton(strip, QStringLiteral("Отмена"), QStringLiteral("Bcancel"));
     auto *sl = new QHBoxLayout(strip);
     sl->setContentsMargins(10, 7, 10, 7);
     sl->addStretch();
-    for (QPushButton *b : {Bfind, Bcancel}) {
-        b->setFixedSize(96, 27);
-        b->setAutoDefault(false);
-        sl->addWidget(b);
-    }
+    sl->addWidget(Bfind);
+    sl->addWidget(Bcancel);
 
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);

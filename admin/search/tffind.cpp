@@ -39,9 +39,6 @@ namespace kvo::admin {
 
 namespace {
 
-constexpr int kButtonWidth = 96;
-constexpr int kButtonHeight = 27;
-constexpr int kStripHeight = 41;
 const QColor kSortMark(0, 128, 0);
 const QColor kSubscriberTitle(209, 209, 209);
 
@@ -213,21 +210,13 @@ TFFind::TFFind(QWidget *parent) : QWidget(parent), calls_(dm().Base1, QStringLit
     fl->addWidget(divider);
     fl->addLayout(right, 2);
 
-    Pbuttons = new QWidget(this);
-    Pbuttons->setObjectName(QStringLiteral("Pbuttons"));
-    Pbuttons->setFixedHeight(kStripHeight);
-    Pbuttons->setAutoFillBackground(true);
-    QPalette bp = Pbuttons->palette();
-    bp.setColor(QPalette::Window, QColor(192, 187, 175));
-    Pbuttons->setPalette(bp);
+    Pbuttons = makeButtonStrip(this, QStringLiteral("Pbuttons"));
     auto *bl = new QHBoxLayout(Pbuttons);
     bl->setContentsMargins(8, 0, 10, 0);
     bl->setSpacing(7);
     auto button = [this](const char *text, const char *name) {
-        auto *b = new QPushButton(QString::fromUtf8(text), Pbuttons);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setFixedSize(kButtonWidth, kButtonHeight);
-        b->setAutoDefault(false);
+        QPushButton *b =
+            makeStripButton(Pbuttons, QString::fromUtf8(text), QString::fromLatin1(name));
         b->setFocusPolicy(Qt::NoFocus); // Enter steps through the criteria, never presses
         return b;
     };
