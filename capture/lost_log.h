@@ -12,9 +12,8 @@
 // (dd.mm.yyyy hh:mm:ss), a blank, and the exchange's bytes exactly as received, blanks at
 // both ends included. Marker L: the line was not stored. Marker U: the connection to the server
 // broke or went silent while the line's insert was under way, so it may be stored already.
-// Bytes below 0x20, 0x7F, 0x98 (no character in Windows-1251) and the backslash are written as
-// \xHH (two upper-case hex digits), the backslash also as \\, so an entry never spans lines and
-// every byte comes back.
+// Bytes below 0x20, 0x7F and 0x98 (no character in Windows-1251) are written as \xHH (two
+// hex digits), the backslash as \\, so an entry never spans lines and every byte comes back.
 //
 // Files of the older form (a stamp line "-- dd.mm.yy hh:nn --" before each line, the line as
 // text) are read too; an older file that is appended to gets the form line before the first

@@ -85,7 +85,40 @@ bool looksClosed(PGconn *c) {
     return ::poll(&fd, 1, 0) != 0;
 }
 
-std::unique_ptr<PgConnection> connect(const std::string &connection) {
+// Reads the results of what was sent on c and returns the last one in last, waiting at most
+// timeoutMs for the server (0: as long as it takes). False when the time ran out.
+bool collectResults(PGconn *c, int timeoutMs, PGresult *&last) {
+    last = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        while (timeoutMs > 0 && PQisBusy(c)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd fd{PQsocket(c), POLLIN, 0};
+            const int ready = left > 0 ? ::poll(&fd, 1, static_cast<int>(left)) : 0;
+            if (ready == 0) {
+                PQclear(last);
+                last = nullptr;
+                return false;
+            }
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (!PQconsumeInput(c))
+                break; // the connection broke: PQgetResult reports it
+        }
+        PGresult *r = PQgetResult(c);
+        if (!r)
+            return true;
+        PQclear(last);
+        last = r;
+        if (PQstatus(c) == CONNECTION_BAD)
+            return true; // nothing more will come
+    }
+}
+
+// timeoutMs bounds the wait for the session settings as it bounds statements.
+std::unique_ptr<PgConnection> connect(const std::string &connection, int timeoutMs = 0) {
     {
         std::lock_guard<std::mutex> lock(poolMutex);
         auto &idle = pool()[connection];
@@ -115,9 +148,10 @@ std::unique_ptr<PgConnection> connect(const std::string &connection) {
                 maskSecrets(trimmed(c->conn ? PQerrorMessage(c->conn) : "no memory"), connection),
             DbFailure::Unreachable);
     // Lock waits follow the SQLite rule: 15 retries 100 ms apart.
-    PGresult *r =
-        PQexec(c->conn, "SET lock_timeout = '1500ms'; SET standard_conforming_strings = on");
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PGresult *r = nullptr;
+    bool ok =
+        PQsendQuery(c->conn, "SET lock_timeout = '1500ms'; SET standard_conforming_strings = on") &&
+        collectResults(c->conn, timeoutMs, r) && PQresultStatus(r) == PGRES_COMMAND_OK;
     PQclear(r);
     if (!ok)
         throw DbError("PostgreSQL: " + maskSecrets(trimmed(PQerrorMessage(c->conn)), connection),
@@ -250,7 +284,7 @@ const char *PgResult::value(int col) const {
 
 PgImpl::PgImpl(std::string conn, std::string baseDir, int timeoutMs)
     : connection(std::move(conn)), base(std::move(baseDir)), statementTimeoutMs(timeoutMs),
-      c(kvo::connect(connection)) {}
+      c(kvo::connect(connection, timeoutMs)) {}
 
 PgImpl::~PgImpl() {
     if (c && PQtransactionStatus(c->conn) != PQTRANS_IDLE) {
@@ -281,39 +315,14 @@ PGresult *sendAndWait(PgImpl &p, const std::string &sql) {
         return PQexecParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     if (!PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
         return nullptr; // not sent: PQerrorMessage says why
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(p.statementTimeoutMs);
     PGresult *last = nullptr;
-    for (;;) {
-        while (PQisBusy(c)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd fd{PQsocket(c), POLLIN, 0};
-            const int ready = left > 0 ? ::poll(&fd, 1, static_cast<int>(left)) : 0;
-            if (ready == 0) {
-                PQclear(last);
-                abandon(*p.c);
-                forgetIdle(p.connection); // the same server: no better answer there
-                throw DbError("PostgreSQL: no answer from the server within " +
-                                  std::to_string(p.statementTimeoutMs) + " ms",
-                              DbFailure::OutcomeUnknown);
-            }
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (!PQconsumeInput(c))
-                break; // the connection broke: PQgetResult reports it
-        }
-        PGresult *r = PQgetResult(c);
-        if (!r)
-            return last;
-        PQclear(last);
-        last = r;
-        if (PQstatus(c) == CONNECTION_BAD) {
-            // Nothing more will come.
-            return last;
-        }
-    }
+    if (collectResults(c, p.statementTimeoutMs, last))
+        return last;
+    abandon(*p.c);
+    forgetIdle(p.connection); // the same server: no better answer there
+    throw DbError("PostgreSQL: no answer from the server within " +
+                      std::to_string(p.statementTimeoutMs) + " ms",
+                  DbFailure::OutcomeUnknown);
 }
 
 // One statement. A connection the server has ended meanwhile is replaced before anything is
@@ -324,7 +333,7 @@ PGresult *sendAndWait(PgImpl &p, const std::string &sql) {
 PGresult *run(PgImpl &p, const std::string &sql, bool write = false) {
     if (!p.inTransaction() && looksClosed(p.c->conn)) {
         forgetIdle(p.connection);
-        p.c = kvo::connect(p.connection); // throws Unreachable when it cannot
+        p.c = kvo::connect(p.connection, p.statementTimeoutMs); // Unreachable when it cannot
     }
     for (int attempt = 0;; ++attempt) {
         PGresult *r = nullptr;
@@ -346,7 +355,8 @@ PGresult *run(PgImpl &p, const std::string &sql, bool write = false) {
         }
         PQclear(r);
         forgetIdle(p.connection);
-        p.c = kvo::connect(p.connection); // throws, keeping the broken one, when it cannot
+        // throws, keeping the broken one, when it cannot
+        p.c = kvo::connect(p.connection, p.statementTimeoutMs);
     }
 }
 
@@ -539,13 +549,11 @@ std::vector<char> kindsOf(PgImpl &p, PGresult *r) {
         }
         auto it = p.c->columnKinds.find(table);
         if (it == p.c->columnKinds.end()) {
+            // Bounded as every statement (run may give p a new connection: the map after it).
+            Result q(run(p, "SELECT a.attnum, t.typname FROM pg_attribute a JOIN pg_type t "
+                            "ON t.oid = a.atttypid WHERE a.attnum > 0 AND a.attrelid = " +
+                                std::to_string(table)));
             auto &cols = p.c->columnKinds[table];
-            Result q(PQexecParams(p.c->conn,
-                                  ("SELECT a.attnum, t.typname FROM pg_attribute a JOIN pg_type t "
-                                   "ON t.oid = a.atttypid WHERE a.attnum > 0 AND a.attrelid = " +
-                                   std::to_string(table))
-                                      .c_str(),
-                                  0, nullptr, nullptr, nullptr, nullptr, 0));
             for (int k = 0; succeeded(q.r) && k < PQntuples(q.r); ++k) {
                 std::string type = PQgetvalue(q.r, k, 1);
                 cols[std::atoi(PQgetvalue(q.r, k, 0))] = type == "kvo_date"   ? 'D'
@@ -567,7 +575,7 @@ std::unique_ptr<PgResult> openStream(PgImpl &p, const std::string &sql) {
     auto out = std::make_unique<PgResult>();
     out->connection = p.connection;
     for (int attempt = 0;; ++attempt) {
-        out->stream = kvo::connect(p.connection);
+        out->stream = kvo::connect(p.connection, p.statementTimeoutMs);
         PGconn *c = out->stream->conn;
         PGresult *first = nullptr;
         if (PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
@@ -635,7 +643,8 @@ std::unique_ptr<PgResult> PgImpl::query(std::string_view text) {
     sql::Translation t = translate(*this, text, true);
     if (t.kind != sql::StatementKind::Other)
         throw DbError("Not a query");
-    if (!inTransaction())
+    // A bounded wait reads the whole result at once: the capture path reads a few rows only.
+    if (!inTransaction() && statementTimeoutMs <= 0)
         return openStream(*this, t.sql);
     // A transaction's own writes are seen on its connection only.
     Result r(runKeepingTransaction(*this, t.sql));
