@@ -1,5 +1,9 @@
 #pragma once
 // The message window of the administrator program: progress form, notices and questions.
+//
+// Frozen names: TFinfo and its controls Pinner, Pbuttons, Lcaption, Ltext, Ipicture1, Ipicture2,
+// BOk, BYes, BNo; the modes 1 to 4 (progress, notice, modal notice, question) and answer, which
+// every window that asks or tells relies on.
 #include <QDialog>
 #include <QFont>
 #include <QPointer>

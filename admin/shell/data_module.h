@@ -1,6 +1,28 @@
 #pragma once
 // The database objects of the administrator program: the one connection, the seven query
 // objects every window shares, and the statement runners that report failures the same way.
+//
+// Who may use which query (the queries are shared, so each has an owner at a time):
+// - Qu is scratch: whoever runs a statement on it closes what another left there first, and
+//   nobody relies on a result on Qu outliving a call into other code. Look-ups, drop-down
+//   fillings and the directories' rules (QueryRunner) run there.
+// - QuS belongs to the one child window that shows it: the tariff zones, the error journal or
+//   the city directory, or the tariffication window for its pricing look-ups. That is safe only
+//   because the menu items that open those windows close every other child window first
+//   (closesChildren in the main window's table of items), so two of them are never open at
+//   once; the window closes QuS when it closes. The export window and the tariff import (opened
+//   from the tariff zones) read or reopen QuS only as the list of the window that owns it. A
+//   new window that cannot live by this rule gets a query of its own.
+// - QuD is the main window's list of calls for "подробно" and the export when the active child
+//   keeps no call list of its own; the search and tariffication windows keep their calls
+//   outside this module.
+// - QuExt, QuCo, QuBook, QuCntr each belong to their directory's list window.
+// - dm() is the module of the main window alive now; code below the windows takes a runner or a
+//   kvo::Database instead of calling dm(), so that the tools can run it.
+//
+// Frozen names: Base1, Qu, QuS, QuD, QuExt, QuCo, QuBook, QuCntr and the runners QueryOpen,
+// QueryExec, QueryReopen, NextNumber, CountPositive, CheckUnique, BookInfo, CityInfo are the
+// names the windows' descriptions use; they stay as they are.
 #include <QObject>
 
 #include "query.h"

@@ -1,6 +1,11 @@
 #pragma once
 // The main window of the administrator program: menus, toolbar, status bar, clock, the database
 // connection and the child-window area every other window opens in.
+//
+// Frozen names: TFmain; the menu items' names (_Connect, _CNTR, _Analiz, _Excel …) and captions;
+// Pdate, L_www, Tim1, P_tool; the handlers ConnectClick, DisconnectClick, ExcelClick,
+// CloseChildren, BaseMenuPopup and SearchMenuPopup. Users, their documentation and the tests
+// know the windows by them; every other member follows the code's own style.
 #include <QHash>
 #include <QMainWindow>
 #include <QStringList>
