@@ -276,4 +276,33 @@ TEST_F(DirectoryRules, TheCityListsOfferEachNonEmptyValueOnceInOrder) {
               (QStringList{QStringLiteral("Клин"), QStringLiteral("Тверь")}));
 }
 
+TEST_F(CarrierRules, EachListStatementGivesTheRowsItsWindowShowsInItsOrder) {
+    exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('00', '000', 2)");
+    exec("INSERT INTO EXT (EXT, NAME) VALUES (12, 'Б')");
+    exec("INSERT INTO EXT (EXT, NAME) VALUES (3, 'А')");
+    exec("INSERT INTO BOOK (DIAL, FIO) VALUES ('9', 'Я')");
+    exec("INSERT INTO BOOK (DIAL, FIO) VALUES ('10', 'Ю')");
+    struct Case {
+        const char *name;
+        QStringList statement;
+        QList<QStringList> rows;
+    };
+    const QString no;
+    // clang-format off
+    const Case cases[] = {
+        {"carriers", carriers::listStatement(), {{"1", "Первый", no, no, no, no}, {"2", "Второй", no, no, no, no}, {"3", "Третий", no, no, no, no}}},
+        {"lines", lines::listStatement(), {{"00", "000", "2", "Второй"}, {"01", "111", "1", "Первый"}}},
+        {"subscribers", subscribers::listStatement(), {{"3", "А", no, no}, {"12", "Б", no, no}}},
+        {"phone book", phonebook::listStatement(), {{"10", "Ю", no, no, no, no}, {"9", "Я", no, no, no, no}}},
+        // The system rows first, then by zone; by signature on a click on its column.
+        {"zones", tariffs::listStatement(tariffs::initialOrder()), {{"00000", "1", "М", "0", "1", "Первый"}, {"00000", "3", "М", "0", "1", "Третий"}, {"495", "2", "Москва", "2", "0", "Второй"}}},
+        {"zones by sign", tariffs::listStatement(tariffs::sortOrder(1)), {{"00000", "1", "М", "0", "1", "Первый"}, {"00000", "3", "М", "0", "1", "Третий"}, {"495", "2", "Москва", "2", "0", "Второй"}}},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run->rows(c.statement), c.rows);
+    }
+}
+
 } // namespace
