@@ -98,6 +98,25 @@ TEST(Installer, RerunRefreshesProgramsAndKeepsUserData) {
               "78,2");
 }
 
+// The command-line tools were left in the build folder, so cron had no path to them; the test
+// exchange went into every program directory.
+TEST(Installer, PutsEveryCommandLineToolBesideTheProgramsButNotTheSimulator) {
+    TempDir dir;
+    const std::string target = (dir / "kvo").string();
+    const auto source = dir / "bin";
+    std::filesystem::create_directory(source);
+    const std::vector<std::string> tools = {"kvo-bill", "kvo-capture", "kvo-import",
+                                            "kvo-ini",  "kvo-install", "kvo-report",
+                                            "kvo-sql",  "kvo-tariffs"};
+    for (const std::string &name : tools)
+        std::ofstream(source / name) << name;
+    std::ofstream(source / "pbx-sim") << "pbx-sim";
+    install(target, source.string());
+    for (const std::string &name : tools)
+        EXPECT_EQ(readRaw(target + "/" + name), name);
+    EXPECT_FALSE(std::filesystem::exists(target + "/pbx-sim"));
+}
+
 TEST(Installer, UnwritableTargetIsReported) {
     TempDir dir;
     std::ofstream(dir / "file") << "x";

@@ -86,10 +86,13 @@ unsigned keepFromOthers(const fs::path &p) {
 } // namespace
 
 const std::vector<std::string> &programFiles() {
-    // Kvo_edit.so is the layout editor that Kvo_dll.so loads for SetRecords.
-    static const std::vector<std::string> files = {"Kvo_term",    "KVO_view",   "Kvo_dll.so",
-                                                   "Kvo_edit.so", "Kvo_xls.so", "pbx-sim",
-                                                   "kvo-capture"};
+    // Kvo_edit.so is the layout editor that Kvo_dll.so loads for SetRecords. Every
+    // command-line tool goes beside the programs, so cron finds them in the program directory;
+    // pbx-sim, a simulated exchange for tests, stays out.
+    static const std::vector<std::string> files = {
+        "Kvo_term",   "KVO_view",    "Kvo_dll.so", "Kvo_edit.so", "Kvo_xls.so",
+        "kvo-bill",   "kvo-capture", "kvo-import", "kvo-ini",     "kvo-install",
+        "kvo-report", "kvo-sql",     "kvo-tariffs"};
     return files;
 }
 
