@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -487,4 +488,45 @@ TEST_F(CapturePostgres, HungServerKeepsEveryLineAndStopsNoCapture) {
     EXPECT_EQ(times.size(), std::size_t(kLines)) << out;
     for (const auto &[number, n] : times)
         EXPECT_EQ(n, 1) << number;
+}
+
+// kvo-import counts what the library reports for each line: a role that may insert but not
+// read the tables stores the lines and is told so (counting by the table's growth said 0 and
+// failed the run, and a --lost run would have kept the file for a second replay).
+TEST_F(CapturePostgres, KvoImportCountsTheLinesOfARoleThatMayOnlyInsert) {
+    const std::string schema = keyOf(connection, "options").substr(std::strlen("-csearch_path="));
+    const std::string role = "kvo_ins_" + schema;
+    {
+        PGconn *c = PQconnectdb(kvo_test::pgServer().c_str());
+        for (const std::string &sql :
+             {"CREATE ROLE " + role + " LOGIN", "GRANT USAGE ON SCHEMA " + schema + " TO " + role,
+              "GRANT INSERT ON " + schema + ".dial, " + schema + ".buffer TO " + role,
+              "GRANT USAGE ON ALL SEQUENCES IN SCHEMA " + schema + " TO " + role}) {
+            PGresult *r = PQexec(c, sql.c_str());
+            EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(c);
+            PQclear(r);
+        }
+        PQfinish(c);
+    }
+    const std::string owner = connection;
+    std::ofstream(dir / "Kvo_main.ini", std::ios::binary)
+        << "[MAIN]\r\nActive=DIAL\r\n[Terminal]\r\nfilter=Test.ini\r\n[Database]\r\n"
+           "engine=postgresql\r\nconnection="
+        << owner << " user=" << role << "\r\n";
+    std::string lines;
+    for (int i = 0; i < 5; ++i)
+        lines += callLine(101, std::to_string(100 + i)) + "\r\n";
+    lines += "not a call at all\r\n";
+    std::ofstream(dir / "calls.txt", std::ios::binary) << lines;
+
+    const int rc =
+        waitFor(spawn({KVO_IMPORT, dir.str(), (dir / "calls.txt").string()}, dir / "import.out"));
+    const std::string out = readFile(dir / "import.out") + readFile(dir / "import.out.err");
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("calls stored: 5\nto the journal: 1\nto Temp/Lost.log: 0\n"),
+              std::string::npos)
+        << out;
+    kvo::Database db(base(), {kvo::Engine::Postgresql, owner});
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM DIAL"), "5");
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM BUFFER"), "1");
 }
