@@ -210,6 +210,12 @@ bool showInfo(const QString &caption, const QString &text, int mode) {
         w->exec();
     } else {
         w->show();
+        // A notice takes the activation, so Enter closes it and turning away closes it; window
+        // managers do not give it to a window shown from a menu or a timer by themselves.
+        if (mode == InfoNotice) {
+            w->raise();
+            w->activateWindow();
+        }
         if (TFinfo::testHook)
             TFinfo::testHook(*w);
     }
