@@ -2,6 +2,7 @@
 
 #include "report_export.h"
 #include "report_rows.h"
+#include "watched_start.h"
 
 #include "call_list.h" // admin/shell
 #include "data_module.h"
@@ -22,7 +23,6 @@
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -38,17 +38,24 @@ namespace kvo::admin {
 
 using namespace report;
 
-std::function<bool(const QString &, const QStringList &)> TFexcel::launcher =
-    [](const QString &program, const QStringList &args) {
-        const QString found = QStandardPaths::findExecutable(program);
-        return !found.isEmpty() && QProcess::startDetached(found, args);
-    };
+std::function<bool(const QString &, const QStringList &)> TFexcel::launcher;
 std::function<void(TFexcel &)> TFexcel::testHook;
 
 namespace {
 
 const QString kAttention = QStringLiteral("Внимание");
 const QString kSpreadsheet = QStringLiteral("libreoffice");
+
+// A spreadsheet program that ends with a failure this soon never showed the report.
+constexpr std::chrono::seconds kEarlyFailure{5};
+
+void spreadsheetNotice(const QString &path) {
+    showInfo(kAttention,
+             QStringLiteral("Отчет записан в файл %1, но LibreOffice Calc не запускается.\n"
+                            "Установите пакет libreoffice-calc.")
+                 .arg(QDir::toNativeSeparators(path)),
+             InfoModalNotice);
+}
 
 // A sheet with a green title row and a grid.
 QIcon spreadsheetIcon() {
@@ -284,12 +291,12 @@ void TFexcel::openReport(int tag, const QString &path) {
         TFmain::urlOpener(QUrl::fromLocalFile(path));
         return;
     }
-    if (!launcher(kSpreadsheet, {QStringLiteral("--calc"), path}))
-        showInfo(kAttention,
-                 QStringLiteral("Отчет записан в файл %1, но LibreOffice Calc не запускается.\n"
-                                "Установите пакет libreoffice-calc.")
-                     .arg(QDir::toNativeSeparators(path)),
-                 InfoModalNotice);
+    const QStringList args{QStringLiteral("--calc"), path};
+    const bool started = launcher ? launcher(kSpreadsheet, args)
+                                  : startWatched(kSpreadsheet, args, kEarlyFailure,
+                                                 [path] { spreadsheetNotice(path); });
+    if (!started)
+        spreadsheetNotice(path);
 }
 
 void installExport(TFmain &main) {

@@ -29,8 +29,9 @@ public:
     // Export, then open by the button's tag: 1 the spreadsheet program, 2 the browser.
     void BexcelClick(int tag);
 
-    // Test hook: starts a program detached with its arguments; false when it is not installed
-    // or did not start. Default: QProcess::startDetached after a look on the PATH.
+    // Test hook: starts a program with its arguments; false when it is not installed or did not
+    // start. Unset (the default), the spreadsheet program is started watched: when it ends with
+    // a failure within a few seconds, the user is told what to install, as when it is missing.
     static std::function<bool(const QString &program, const QStringList &args)> launcher;
     // Test hook: acts on the window from inside its modal loop, once it is shown.
     static std::function<void(TFexcel &)> testHook;

@@ -12,6 +12,7 @@
 #include "tfanaliz.h"
 #include "tfexcel.h"
 #include "twcombo.h"
+#include "watched_start.h"
 
 #include "codec.h"
 #include "routines.h"
@@ -115,6 +116,10 @@ private slots:
     void missingLibraryIsToldAndTheWindowStays();
     void failingStatementIsReportedAndNothingWritten();
     void browserButtonOpensTheFileAndMissingCalcNamesThePackage();
+    void calcThatDiesAtOnceNamesThePackage_data();
+    void calcThatDiesAtOnceNamesThePackage();
+    void onlyAnEarlyFailureOfTheStartedProgramIsTold_data();
+    void onlyAnEarlyFailureOfTheStartedProgramIsTold();
     void searchWithoutAGoodStatementExportsNothing();
     void tarifficationHeadingNamesTheRunNotTheBoxes();
     void tariffExportWindowWritesTheChosenCarrier();
@@ -368,6 +373,86 @@ void ExportTest::browserButtonOpensTheFileAndMissingCalcNamesThePackage() {
     QCOMPARE(answers.shown.size(), 1);
     QVERIFY2(answers.shown.first().text.contains("libreoffice-calc"),
              qPrintable(answers.shown.first().text));
+}
+
+namespace {
+
+// A "libreoffice" of the given script first on the PATH, for the life of the object.
+struct FakeProgram {
+    QTemporaryDir bin;
+    QByteArray oldPath = qgetenv("PATH");
+    explicit FakeProgram(const QByteArray &script) {
+        QFile f(bin.filePath("libreoffice"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write("#!/bin/sh\n" + script + "\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
+    }
+    ~FakeProgram() { qputenv("PATH", oldPath); }
+};
+
+// The started programs whose end is still awaited.
+int watchedPrograms() {
+    return static_cast<int>(
+        qApp->findChildren<QObject *>(QStringLiteral("kvoChildWatch"), Qt::FindDirectChildrenOnly)
+            .size());
+}
+
+} // namespace
+
+void ExportTest::calcThatDiesAtOnceNamesThePackage_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("told");
+    // clang-format off
+    QTest::newRow("headless Calc on a desktop") << QByteArray("echo 'Unspecified Application Error' >&2; exit 77") << true;
+    QTest::newRow("killed by a signal")         << QByteArray("kill -SEGV $$") << true;
+    QTest::newRow("handed to a running Calc")   << QByteArray("exit 0") << false;
+    // clang-format on
+}
+
+void ExportTest::calcThatDiesAtOnceNamesThePackage() {
+    QFETCH(QByteArray, script);
+    QFETCH(bool, told);
+    FakeProgram calc(script);
+    const auto hook = std::exchange(TFexcel::launcher, nullptr); // the real start
+    InfoAnswerer answers;
+    openList("_Ext");
+    QVERIFY(exportActive(1));
+    QVERIFY(QTest::qWaitFor([] { return watchedPrograms() == 0; }, 5000));
+    QApplication::processEvents();
+    TFexcel::launcher = hook;
+    QCOMPARE(answers.shown.size(), told ? 1 : 0);
+    if (told)
+        QVERIFY2(
+            answers.shown.first().text.contains("libreoffice-calc") &&
+                answers.shown.first().text.contains(QDir::toNativeSeparators(temp("Book1.html"))),
+            qPrintable(answers.shown.first().text));
+}
+
+void ExportTest::onlyAnEarlyFailureOfTheStartedProgramIsTold_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("windowMs");
+    QTest::addColumn<bool>("told");
+    // clang-format off
+    QTest::newRow("fails at once")          << QByteArray("exit 1")             << 5000 << true;
+    QTest::newRow("fails after the window") << QByteArray("sleep 0.4; exit 1") << 100  << false;
+    QTest::newRow("ends well")              << QByteArray("exit 0")             << 5000 << false;
+    // clang-format on
+}
+
+void ExportTest::onlyAnEarlyFailureOfTheStartedProgramIsTold() {
+    QFETCH(QByteArray, script);
+    QFETCH(int, windowMs);
+    QFETCH(bool, told);
+    FakeProgram program(script);
+    int calls = 0;
+    QVERIFY(startWatched(QStringLiteral("libreoffice"), {}, std::chrono::milliseconds(windowMs),
+                         [&] { ++calls; }));
+    QVERIFY(QTest::qWaitFor([] { return watchedPrograms() == 0; }, 5000));
+    QCOMPARE(calls, told ? 1 : 0);
+    QVERIFY(!startWatched(QStringLiteral("kvo-no-such-program"), {},
+                          std::chrono::milliseconds(windowMs), [&] { ++calls; }));
 }
 
 void ExportTest::searchWithoutAGoodStatementExportsNothing() {
