@@ -576,11 +576,12 @@ void SearchTest::commandLinePrintsTheSearchAndItsCount() {
     QCOMPARE(run({"search", "--dial", "123", "--exact"}, status),
              QString("05.03.2024|09:00:00|102|Склад|123|00:02:00|02|B\n"));
     QCOMPARE(run({"search", "--tto", "12:30", "--count"}, status), QString("4\n"));
-    QCOMPARE(run({"search", "--dial", "%"}, status), QString()); // no number holds a "%"
-    QCOMPARE(status, 0);
+    QCOMPARE(run({"search", "--dial", "%"}, status),
+             QString("kvo-report search: nothing found\n")); // no number holds a "%"
+    QCOMPARE(status, 4);
     QVERIFY(run({"search", "--from", "31.02.2024"}, status).contains("not a date"));
     QCOMPARE(status, 2);
-    QVERIFY(run({"search", "--bogus"}, status).contains("unknown argument"));
+    QVERIFY(run({"search", "--bogus"}, status).contains("unknown option: --bogus"));
     QCOMPARE(status, 2);
     QVERIFY(run({"search", "--help"}, status).contains("--exact"));
     QCOMPARE(status, 0);
