@@ -466,10 +466,13 @@ long CaptureSource::readStream(int fd, LineAssembler &assembler, std::size_t max
     return static_cast<long>(total);
 }
 
-void CaptureSource::readMain(std::size_t maxBytes) {
+std::size_t CaptureSource::readMain(std::size_t maxBytes) {
     int error = 0;
-    if (readStream(dataFd(), assembler_, maxBytes, &error) < 0)
-        lose(error);
+    const long n = readStream(dataFd(), assembler_, maxBytes, &error);
+    if (n >= 0)
+        return static_cast<std::size_t>(n);
+    lose(error);
+    return 0;
 }
 
 std::size_t CaptureSource::readPeers(std::size_t maxBytesEach) {
@@ -497,14 +500,8 @@ void CaptureSource::drainQueued(int maxMs) {
     }
     while (Clock::now() < end) {
         std::size_t got = readPeers(kMaxPerService);
-        if (phase_ == Phase::Open) {
-            int error = 0;
-            long n = readStream(dataFd(), assembler_, kMaxPerService, &error);
-            if (n < 0)
-                lose(error);
-            else
-                got += static_cast<std::size_t>(n);
-        }
+        if (phase_ == Phase::Open)
+            got += readMain(kMaxPerService);
         if (got == 0)
             return;
     }
@@ -521,7 +518,8 @@ std::vector<pollfd> CaptureSource::waitSet() const {
             set.push_back({dataFd(), POLLIN, 0});
         break;
     case Phase::Listening:
-        set.push_back({listen_, POLLIN, 0});
+        if (listen_ >= 0)
+            set.push_back({listen_, POLLIN, 0});
         for (const Peer &p : peers_)
             if (!paused_)
                 set.push_back({p.fd, POLLIN, 0});
@@ -587,7 +585,7 @@ void CaptureSource::service() {
         if (!paused_)
             readPeers(kMaxPerService);
         pollfd p{listen_, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0)
+        if (listen_ >= 0 && poll(&p, 1, 0) > 0)
             acceptOne();
         return;
     }

@@ -136,7 +136,8 @@ private:
     // Reads what fd has now, at most maxBytes, into assembler; the bytes read, or -1 when the
     // stream ended (*error: the errno, 0 for an orderly close).
     long readStream(int fd, LineAssembler &assembler, std::size_t maxBytes, int *error);
-    void readMain(std::size_t maxBytes);
+    // Reads the device or connection; the bytes read (0 also when it was lost).
+    std::size_t readMain(std::size_t maxBytes);
     // Reads every peer; returns the bytes read.
     std::size_t readPeers(std::size_t maxBytesEach);
     void closePeer(std::size_t index, int error);

@@ -366,6 +366,37 @@ private slots:
 
     // The exchange on the network: the port list shows the source, the line settings step
     // aside, the lines are stored as from the port, and a drop is said and retried.
+    // A line the library can keep nowhere (no database, no Temp/ for Lost.log) is not dropped:
+    // reading pauses and the line is tried again until it is kept, shown in the list once.
+    void aLineKeptNowhereIsHeldAndTriedAgain() {
+        Pty pty;
+        setDevice(path_, pty.path);
+        TermWindow w;
+        w.pressRecord();
+        QVERIFY(w.portOpen());
+        QDir dir(path_);
+        for (const char *sub : {"Base", "Temp"}) {
+            QVERIFY(dir.rename(QLatin1String(sub), QLatin1String(sub) + QStringLiteral(".away")));
+            QFile blocker(dir.filePath(QLatin1String(sub))); // a file where the folder belongs
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(pty.send(callLine(101, "321") + "\r\n" + callLine(102, "322") + "\r\n"));
+        w.pollTick();
+        QVERIFY2(w.statusText().startsWith(QStringLiteral("Ошибка записи: строка не сохранена")),
+                 qPrintable(w.statusText()));
+        QCOMPARE(listItems(w).size(), 1);
+        QTest::qWait(700); // a retry or two while nothing can be kept
+        for (const char *sub : {"Base", "Temp"}) {
+            QVERIFY(dir.remove(QLatin1String(sub)));
+            QVERIFY(dir.rename(QLatin1String(sub) + QStringLiteral(".away"), QLatin1String(sub)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(path_, "DIAL"), 2, 15000);
+        QCOMPARE(listItems(w), (QStringList{QString::fromStdString(callLine(101, "321")),
+                                            QString::fromStdString(callLine(102, "322"))}));
+        QCOMPARE(rowCount(path_, "BUFFER"), 0);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Temp/Lost.log"))));
+    }
+
     void networkSourceIsReadLikeThePort() {
         Listener exchange;
         const std::string address = "tcp://127.0.0.1:" + std::to_string(exchange.port);

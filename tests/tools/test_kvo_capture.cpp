@@ -313,11 +313,45 @@ TEST_F(KvoCapture, LineEndsAndOverlongLines) {
     expectEachKeptOnce(201);
 }
 
+// A database server out of reach sends every line to Temp/Lost.log: that used to be counted as
+// "20 lines stored" without a word; now the burst is logged once with its count.
+TEST_F(KvoCapture, FallBackToLostLogIsReportedOncePerBurst) {
+    kvo::IniFile ini(dir + "Kvo_main.ini");
+    ini.writeString("Database", "engine", "postgresql");
+    ini.writeString("Database", "connection",
+                    "host=127.0.0.1 port=" + std::to_string(unusedPort()) +
+                        " dbname=kvo connect_timeout=1");
+    Exchange exchange;
+    setSource("tcp://127.0.0.1:" + std::to_string(exchange.port));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int conn = exchange.accept();
+    ASSERT_GE(conn, 0) << log();
+    ASSERT_TRUE(sendAll(conn, lines(0, 20)));
+    ASSERT_TRUE(waitFor([&] { return logHas("lines kept in Temp/Lost.log"); }, 30000)) << log();
+    EXPECT_EQ(stop(), 0);
+    close(conn);
+    EXPECT_TRUE(logHas("20 lines kept in Temp/Lost.log")) << log();
+    EXPECT_TRUE(logHas("; 20 lines: 0 calls, 0 in the error journal, 20 in Temp/Lost.log"))
+        << log();
+    const std::string lost = readFile(dir + "Temp/Lost.log");
+    for (long n = 0; n < 20; ++n)
+        EXPECT_NE(lost.find(numberOf(n)), std::string::npos) << n;
+}
+
 // A user who cannot write the program directory used to be told "34 lines stored" with
-// nothing kept anywhere.
+// nothing kept anywhere. Under systemd the refusal carries the journal's error priority.
 TEST_F(KvoCapture, RefusesToStartWhereItCannotWrite) {
     Exchange exchange;
     setSource("tcp://127.0.0.1:" + std::to_string(exchange.port));
+    // stderr as journald hands it to a unit: JOURNAL_STREAM names its device and inode.
+    { std::ofstream(tmp / "err.txt"); }
+    struct stat st {};
+    ASSERT_EQ(stat((tmp / "err.txt").c_str(), &st), 0);
+    setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(),
+           1);
+    struct Unset {
+        ~Unset() { unsetenv("JOURNAL_STREAM"); }
+    } unset;
     ASSERT_NO_FATAL_FAILURE(
         start({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}));
     int status = -1;
@@ -334,7 +368,7 @@ TEST_F(KvoCapture, RefusesToStartWhereItCannotWrite) {
         << "still running as a user who cannot write " << dir << "\n"
         << log();
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(logHas("cannot write " + dir + "Base/")) << log();
+    EXPECT_TRUE(logHas("<3>kvo-capture: cannot write " + dir + "Base/")) << log();
     EXPECT_TRUE(logHas("user nobody")) << log();
 }
 

@@ -106,11 +106,15 @@ bool libraryUsable(std::string *why) {
         *why = dlerror();
         return false;
     }
-    const bool found = dlsym(handle, "AddToDBI") != nullptr;
+    // Without the exports that tell where a line went, nothing could be counted or held.
+    std::string missing;
+    for (const char *name : {"AddToDBIOutcome", "AddToJournal"})
+        if (!dlsym(handle, name))
+            missing += std::string(missing.empty() ? "" : ", ") + name;
     dlclose(handle);
-    if (!found)
-        *why = path + ": no AddToDBI";
-    return found;
+    if (!missing.empty())
+        *why = path + ": no " + missing + " (a capture library older than this kvo-capture)";
+    return missing.empty();
 }
 
 std::string userName() {
@@ -177,8 +181,6 @@ public:
     }
 
     void add(kvo::term::Line line) { queue_.push_back(std::move(line)); }
-    bool empty() const { return queue_.empty(); }
-    bool holding() const { return holding_; }
     const Counts &counts() const { return counts_; }
 
     // Stores what is queued; stops at a line kept nowhere until its next try is due.
@@ -198,7 +200,7 @@ public:
             }
             if (holding_) {
                 log(Priority::Info, "the held line is kept after " + std::to_string(tries_) +
-                                        " tries; reading resumes");
+                                        " failed tries; reading resumes");
                 holding_ = false;
                 source_.setPaused(false);
             }
