@@ -17,11 +17,16 @@ int QueryRunner::exec(const QStringList &statement) {
 QList<QStringList> QueryRunner::rows(const QStringList &statement) {
     query_.close();
     query_.setSql(statement);
-    query_.open();
-    // fetchMore throws where recordCount would only announce: a row that cannot be read fails
-    // the whole answer instead of cutting it short.
-    while (!query_.atEnd())
-        query_.fetchMore();
+    try {
+        query_.open();
+        // fetchMore throws where recordCount would only announce: a row that cannot be read
+        // fails the whole answer instead of cutting it short.
+        while (!query_.atEnd())
+            query_.fetchMore();
+    } catch (...) {
+        query_.close(); // no half answer is left behind for the next reader
+        throw;
+    }
     QList<QStringList> result;
     for (int row = 0; row < query_.fetchedRows(); ++row) {
         QStringList values;
