@@ -174,6 +174,25 @@ void appendLostEntry(const std::string &path, std::string_view line, LostKind ki
                                  std::strerror(writeErrno ? writeErrno : errno));
 }
 
+void writeLostLog(const std::string &path, const LostLogContents &contents) {
+    std::string bytes = std::string(kLostLogFormLine) + "\r\n";
+    const std::string stamp = nowStamp();
+    for (const auto &e : contents.entries)
+        bytes += lostEntryLine(e.line, e.kind, stamp) + "\r\n";
+    for (const auto &line : contents.unreadable)
+        bytes += line + "\r\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::runtime_error("Cannot write file " + path + ": " + std::strerror(errno));
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const int writeErrno = errno;
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        throw std::runtime_error("Cannot write file " + path + ": " +
+                                 std::strerror(writeErrno ? writeErrno : errno));
+}
+
 LostLogContents parseLostLog(std::string_view bytes) {
     LostLogContents out;
     bool newForm = false;

@@ -49,6 +49,11 @@ std::string lostEntryLine(std::string_view line, LostKind kind, std::string_view
 // folder. Throws std::runtime_error naming the file when it cannot be written.
 void appendLostEntry(const std::string &path, std::string_view line, LostKind kind);
 
+// Writes a whole file of this form holding the entries, then the unreadable lines as they were
+// (so nothing a replay could not use is dropped), in one write, and flushes it to the disk.
+// Throws std::runtime_error naming the file when it cannot be written.
+void writeLostLog(const std::string &path, const LostLogContents &contents);
+
 // Reads a whole file's bytes.
 LostLogContents parseLostLog(std::string_view bytes);
 

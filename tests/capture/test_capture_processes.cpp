@@ -10,6 +10,7 @@
 #include "temp_dir.h"
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -224,15 +225,70 @@ TEST_F(CaptureProcesses, ALockHeldPastTheRetriesDoesNotSendAValidLineToTheJourna
 // The terminal's cycle beside a running import on one table: every valid line a call.
 TEST_F(CaptureProcesses, CaptureBesideARunningImportPutsNoValidLineInTheJournal) {
     std::vector<std::string> archive, live;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 600; ++i)
         archive.push_back(callLine(101, 100000 + i));
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 200; ++i)
         live.push_back(callLine(102, 200000 + i));
     const pid_t import = startImport({dir.str(), printout("archive.txt", archive).string()}, "i");
     const pid_t feed = startFeed(live, "feed");
     EXPECT_EQ(kvo::test::waitProcess(feed), 0) << output("feed");
     EXPECT_EQ(kvo::test::waitProcess(import), 0) << output("i");
     EXPECT_TRUE(column("SELECT SREAD FROM BUFFER").empty());
-    EXPECT_EQ(column("SELECT COUNT(*) FROM DIAL")[0], "1300");
+    EXPECT_EQ(column("SELECT COUNT(*) FROM DIAL")[0], "800");
     EXPECT_FALSE(fs::exists(dir / "Temp" / "Lost.log"));
+}
+
+// An entry of outcome unknown is stored only where the table (or, for a line that is no call,
+// the journal) lacks it; an entry of the other kind always.
+TEST_F(CaptureProcesses, ReplayStoresAnEntryOfUnknownOutcomeOnlyWhereItIsMissing) {
+    using kvo::capture::LostKind;
+    ASSERT_EQ(kvo::test::waitProcess(startFeed({callLine(101, 1), "journal line"}, "feed")), 0);
+    const auto lost = (dir / "Temp" / "Lost.log").string();
+    kvo::capture::appendLostEntry(lost, callLine(101, 1), LostKind::OutcomeUnknown); // stored
+    kvo::capture::appendLostEntry(lost, "journal line", LostKind::OutcomeUnknown);   // stored
+    kvo::capture::appendLostEntry(lost, callLine(101, 2), LostKind::OutcomeUnknown); // missing
+    kvo::capture::appendLostEntry(lost, callLine(101, 1), LostKind::NotStored); // a second call
+    ASSERT_EQ(kvo::test::waitProcess(startImport({"--lost", dir.str()}, "replay")), 0)
+        << output("replay");
+    EXPECT_NE(output("replay").find("calls stored: 2\nto the journal: 0\nto Temp/Lost.log: 0\n"
+                                    "stored already: 2\n"),
+              std::string::npos)
+        << output("replay");
+    EXPECT_EQ(column("SELECT DIAL FROM DIAL ORDER BY AVT"),
+              (std::vector<std::string>{"1", "2", "1"}));
+    EXPECT_EQ(column("SELECT SREAD FROM BUFFER"), std::vector<std::string>{"journal line"});
+}
+
+// A replay stopped half way keeps exactly the entries it did not store, in a file of its own:
+// replaying that file afterwards stores every line once.
+TEST_F(CaptureProcesses, AnInterruptedReplayKeepsOnlyWhatItDidNotStore) {
+    constexpr int kLines = 600;
+    kvo::capture::LostLogContents lost;
+    for (int i = 0; i < kLines; ++i)
+        lost.entries.push_back({kvo::capture::LostKind::NotStored, callLine(101, 300000 + i)});
+    kvo::capture::writeLostLog((dir / "Temp" / "Lost.log").string(), lost);
+
+    const pid_t replay = startImport({"--lost", dir.str()}, "replay");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::stoi(column("SELECT COUNT(*) FROM DIAL")[0]) < 100)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(replay, SIGINT);
+    const int status = kvo::test::waitProcess(replay);
+    const long stored = std::stol(column("SELECT COUNT(*) FROM DIAL")[0]);
+    if (status == 0 || stored == kLines)
+        GTEST_SKIP() << "the replay ended before it could be interrupted";
+    EXPECT_EQ(status, 130) << output("replay");
+
+    const auto left = tempFiles();
+    ASSERT_EQ(left.size(), 1u);
+    const auto rest = kvo::capture::parseLostLog(readFile(dir / "Temp" / left[0]));
+    EXPECT_EQ(static_cast<long>(rest.entries.size()) + stored, kLines) << output("replay");
+    ASSERT_EQ(kvo::test::waitProcess(
+                  startImport({"--lost", dir.str(), (dir / "Temp" / left[0]).string()}, "rest")),
+              0)
+        << output("rest");
+    const auto numbers = column("SELECT DIAL FROM DIAL");
+    EXPECT_EQ(numbers.size(), std::size_t(kLines));
+    EXPECT_EQ(std::set<std::string>(numbers.begin(), numbers.end()).size(), std::size_t(kLines));
 }

@@ -329,19 +329,10 @@ std::string keepNotReplayed(const std::string &dir,
     if (path.empty())
         return {};
     try {
-        for (const auto &e : notReplayed.entries)
-            kvo::capture::appendLostEntry(path, e.line, e.kind);
-        if (!notReplayed.unreadable.empty()) {
-            if (notReplayed.entries.empty())
-                std::ofstream(path, std::ios::binary | std::ios::app)
-                    << kvo::capture::kLostLogFormLine << "\r\n";
-            std::ofstream out(path, std::ios::binary | std::ios::app);
-            for (const auto &line : notReplayed.unreadable)
-                out << line << "\r\n";
-            if (!out.flush())
-                return {};
-        }
-    } catch (...) {
+        kvo::capture::writeLostLog(path, notReplayed);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kvo-import: %s\n", e.what());
+        ::unlink(path.c_str());
         return {};
     }
     return path;
