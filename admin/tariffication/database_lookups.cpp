@@ -10,7 +10,7 @@ namespace kvo::admin {
 DatabaseLookups::DatabaseLookups(kvo::Database &db, FailureHandler onFailure)
     : db_(db), onFailure_(std::move(onFailure)) {}
 
-std::optional<LookupRow> DatabaseLookups::firstRow(LookupQuery, const QStringList &statement) {
+std::optional<LookupRow> DatabaseLookups::firstRow(LookupUse, const QStringList &statement) {
     const QString text = statement.join(QLatin1Char('\n'));
     try {
         auto cursor = db_.query(text.toStdString());

@@ -20,7 +20,7 @@ public:
 
     explicit DatabaseLookups(kvo::Database &db, FailureHandler onFailure = {});
 
-    std::optional<LookupRow> firstRow(LookupQuery on, const QStringList &statement) override;
+    std::optional<LookupRow> firstRow(LookupUse use, const QStringList &statement) override;
     void report(const QString &message, const QString &statement) override;
 
     int failures() const { return failures_; }

@@ -123,14 +123,14 @@ int durationSeconds(const QString &duration) {
 }
 
 std::optional<bool> LineExists(LookupRunner &db, const QString &line) {
-    const auto row = db.firstRow(LookupQuery::Qu, pricing::lineExistsStatement(line));
+    const auto row = db.firstRow(LookupUse::Passing, pricing::lineExistsStatement(line));
     if (!row)
         return std::nullopt;
     return row->value(0).toLongLong() > 0;
 }
 
 std::optional<QString> CarrierOfLine(LookupRunner &db, const QString &line) {
-    const auto row = db.firstRow(LookupQuery::QuS, pricing::carrierOfLineStatement(line));
+    const auto row = db.firstRow(LookupUse::Kept, pricing::carrierOfLineStatement(line));
     if (!row)
         return std::nullopt;
     return row->value(0);
@@ -152,7 +152,7 @@ std::optional<Money> rateOf(LookupRunner &db, const QString &ts, const QStringLi
 
 std::optional<Money> LocalRate(LookupRunner &db, const QString &carrier) {
     const QStringList statement = pricing::localRateStatement(carrier);
-    const auto row = db.firstRow(LookupQuery::QuS, statement);
+    const auto row = db.firstRow(LookupUse::Kept, statement);
     if (!row)
         return std::nullopt;
     if (!row->found)
@@ -179,7 +179,7 @@ PricedCall PriceCall(LookupRunner &db, const QString &number, const QString &dur
     // A matching row: its zone and rate; nullopt when the look-up failed.
     auto trySignature = [&](const QString &sign) -> std::optional<bool> {
         const QStringList statement = pricing::signatureStatement(carrier, sign);
-        const auto row = db.firstRow(LookupQuery::QuS, statement);
+        const auto row = db.firstRow(LookupUse::Kept, statement);
         if (!row)
             return std::nullopt;
         if (!row->found || row->field(QStringLiteral("SIGN")).isEmpty())
@@ -252,7 +252,7 @@ QString joined(const LookupRow &row,
 
 DirectoryInfo directoryInfo(LookupRunner &db, const QString &number) {
     DirectoryInfo info;
-    const auto book = db.firstRow(LookupQuery::Qu, pricing::bookInfoStatement(number));
+    const auto book = db.firstRow(LookupUse::Passing, pricing::bookInfoStatement(number));
     if (!book) {
         info.ok = false;
         return info;
@@ -263,7 +263,7 @@ DirectoryInfo directoryInfo(LookupRunner &db, const QString &number) {
         info.icon = 2;
         return info;
     }
-    const auto city = db.firstRow(LookupQuery::Qu, pricing::cityInfoStatement(number));
+    const auto city = db.firstRow(LookupUse::Passing, pricing::cityInfoStatement(number));
     if (!city) {
         info.ok = false;
         return info;

@@ -29,9 +29,11 @@
 
 namespace kvo::admin {
 
-// Which of the main window's queries a look-up belongs to: the line existence count runs on Qu,
-// every other pricing look-up on QuS.
-enum class LookupQuery { Qu, QuS };
+// How long a look-up's result is wanted. Passing: read and let go (the line check and the
+// directory texts). Kept: the runner may keep the result open until the next kept look-up (the
+// carrier, rate and zone look-ups; the program shows the last of them). Where each runs is the
+// runner's business.
+enum class LookupUse { Passing, Kept };
 
 // The first row of a result, by field name (letter case ignored).
 struct LookupRow {
@@ -49,7 +51,7 @@ public:
     virtual ~LookupRunner() = default;
     // Runs the statement and reads its first row. On failure the runner reports it (error log and
     // notice in the program, stderr in the tools) and returns std::nullopt.
-    virtual std::optional<LookupRow> firstRow(LookupQuery on, const QStringList &statement) = 0;
+    virtual std::optional<LookupRow> firstRow(LookupUse use, const QStringList &statement) = 0;
     // Reports a failure that is not the engine's, the way a failed statement is reported.
     virtual void report(const QString &message, const QString &statement) = 0;
 };

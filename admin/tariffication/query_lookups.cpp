@@ -4,9 +4,9 @@
 
 namespace kvo::admin {
 
-std::optional<LookupRow> QueryLookups::firstRow(LookupQuery on, const QStringList &statement) {
+std::optional<LookupRow> QueryLookups::firstRow(LookupUse use, const QStringList &statement) {
     DataModule &d = dm();
-    Query &q = on == LookupQuery::Qu ? d.Qu : d.QuS;
+    Query &q = use == LookupUse::Passing ? d.Qu : d.QuS;
     q.close();
     q.SQL = statement;
     if (!d.QueryOpen(q))
@@ -20,7 +20,7 @@ std::optional<LookupRow> QueryLookups::firstRow(LookupQuery on, const QStringLis
         for (int i = 0; i < n; ++i)
             row.values << q.value(0, i);
     }
-    if (on == LookupQuery::Qu)
+    if (use == LookupUse::Passing)
         q.close();
     return row;
 }

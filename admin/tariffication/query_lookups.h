@@ -1,14 +1,14 @@
 #pragma once
-// Pricing look-ups on the main window's queries: the line count on Qu, the rest on QuS, each
-// failure reported by QueryOpen (error log entry and notice). QuS stays open on its last look-up;
-// Qu is closed after each.
+// Pricing look-ups on the main window's queries: passing look-ups on Qu, closed after each; kept
+// ones on QuS, which stays open on its last look-up. Each failure is reported by QueryOpen
+// (error log entry and notice).
 #include "pricing.h"
 
 namespace kvo::admin {
 
 class QueryLookups : public LookupRunner {
 public:
-    std::optional<LookupRow> firstRow(LookupQuery on, const QStringList &statement) override;
+    std::optional<LookupRow> firstRow(LookupUse use, const QStringList &statement) override;
     void report(const QString &message, const QString &statement) override;
 };
 

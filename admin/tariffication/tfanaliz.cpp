@@ -310,8 +310,11 @@ void TFanaliz::BanalizClick() {
     bool opened = false;
     if (!table.isEmpty()) {
         calls_.close();
-        calls_.SQL =
-            pricing::callListStatement(table, ext, program().periodBegin, program().periodEnd);
+        // The window's period is in force only with both days chosen ("период не выбран").
+        const ProgramState &p = program();
+        const bool period = !p.periodBegin.isEmpty() && !p.periodEnd.isEmpty();
+        calls_.SQL = pricing::callListStatement(table, ext, period ? p.periodBegin : QString(),
+                                                period ? p.periodEnd : QString());
         opened = dm().QueryOpen(calls_);
     }
     if (notice)
@@ -409,7 +412,7 @@ void TFanaliz::LView1DblClick() {
         return;
     const CallRow row = model_->rows()[static_cast<std::size_t>(current.row())];
     QString carrier;
-    if (const auto r = lookups_.firstRow(LookupQuery::QuS, pricing::carrierNameStatement(row.co)))
+    if (const auto r = lookups_.firstRow(LookupUse::Kept, pricing::carrierNameStatement(row.co)))
         carrier = r->value(0);
     auto *d = new TFpodrob(this);
     d->fill(row, carrier, delayText(program().delayYes, program().delaySec));

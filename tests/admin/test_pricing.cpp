@@ -183,10 +183,11 @@ TEST_F(PricingTest, LinesCheckedOncePerCodeAndTheLastMissingNamed) {
         LookupRunner &inner;
         int lineCounts = 0;
         explicit Counting(LookupRunner &i) : inner(i) {}
-        std::optional<LookupRow> firstRow(LookupQuery on, const QStringList &s) override {
-            if (on == LookupQuery::Qu && s.first().startsWith(QStringLiteral("SELECT COUNT(CO)")))
+        std::optional<LookupRow> firstRow(LookupUse use, const QStringList &s) override {
+            if (use == LookupUse::Passing &&
+                s.first().startsWith(QStringLiteral("SELECT COUNT(CO)")))
                 ++lineCounts;
-            return inner.firstRow(on, s);
+            return inner.firstRow(use, s);
         }
         void report(const QString &m, const QString &s) override { inner.report(m, s); }
     } counting(*lookups);

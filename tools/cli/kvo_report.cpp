@@ -10,6 +10,7 @@
 #include "carrier_rules.h" // admin/directories/logic
 #include "line_rules.h"
 #include "phone_book_rules.h"
+#include "statement_runner.h"
 #include "subscriber_rules.h"
 #include "tariff_rules.h"
 
@@ -533,19 +534,15 @@ int runStat(Installation &in, const cli::Arguments &a) {
     r.table = in.activeTable();
     r.mkod = in.tarif().mkod;
     QString failure;
+    DatabaseRunner runner(in.database());
     const stat::ChartOutcome out = stat::build(*item, r, [&](const QStringList &lines) {
         stat::Rows rows;
-        const QString sql = lines.join(QLatin1Char('\n'));
         try {
-            auto cursor = in.database().query(sql.toStdString());
-            while (cursor->next()) {
-                QStringList values;
-                for (int i = 0; i < cursor->columnCount(); ++i)
-                    values << QString::fromStdString(cursor->text(i));
-                rows.rows.push_back(values);
-            }
+            for (const QStringList &row : runner.rows(lines))
+                rows.rows.push_back(row);
         } catch (const kvo::DbError &e) {
-            failure = QString::fromStdString(statementFailed(e.what(), sql).what());
+            failure = QString::fromStdString(
+                statementFailed(e.what(), lines.join(QLatin1Char('\n'))).what());
             rows.ok = false;
         }
         return rows;
