@@ -1,5 +1,6 @@
 #include "tfedial.h"
 
+#include "centred.h"
 #include "tfinfo.h"
 
 #include <QFrame>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace kvo::admin {
@@ -100,6 +102,12 @@ void TFeDial::fill(const QString &datRing, const QString &timRing, const QString
     Eduration->setText(duration);
     Eco->setText(co);
     Ecd->setText(cd);
+}
+
+void TFeDial::showEvent(QShowEvent *e) {
+    QDialog::showEvent(e);
+    if (!e->spontaneous())
+        centreOnScreen(*this);
 }
 
 } // namespace kvo::admin

@@ -17,6 +17,9 @@ public:
 
     QLineEdit *Edat_ring, *Etim_ring, *Eext, *Ename, *Edial, *Eduration, *Einfo, *Eco, *Ecd;
     QPushButton *Bclose;
+
+protected:
+    void showEvent(QShowEvent *e) override;
 };
 
 } // namespace kvo::admin

@@ -6,11 +6,13 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "centred.h"
 #include "tfinfo.h"
 
 namespace kvo::admin {
@@ -109,9 +111,13 @@ void TFpodrob::fill(const CallRow &row, const QString &carrierName, const QStrin
         e->setCursorPosition(0);
 }
 
+void TFpodrob::showEvent(QShowEvent *e) {
+    QDialog::showEvent(e);
+    if (!e->spontaneous())
+        centreOnScreen(*this);
+}
+
 int TFpodrob::exec() {
-    if (parentWidget())
-        move(parentWidget()->window()->geometry().center() - rect().center());
     if (testHook) {
         QPointer<TFpodrob> self(this);
         QTimer::singleShot(0, this, [self] {

@@ -24,6 +24,9 @@ public:
     static std::function<void(TFpodrob &)> testHook;
     int exec() override;
 
+protected:
+    void showEvent(QShowEvent *e) override;
+
 private:
     QLineEdit *Eco, *Econtra, *Edata, *Etime, *Edial, *Edurat, *Edelay, *Esumma, *Ezona, *Einfo;
     QPushButton *Bclose;
