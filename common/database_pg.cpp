@@ -313,8 +313,11 @@ PGresult *sendAndWait(PgImpl &p, const std::string &sql) {
     PGconn *c = p.c->conn;
     if (p.statementTimeoutMs <= 0)
         return PQexecParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-    if (!PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
-        return nullptr; // not sent: PQerrorMessage says why
+    if (!PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+        if (PQstatus(c) == CONNECTION_BAD) // the server never got it whole
+            throw DbError(trimmed(PQerrorMessage(c)), DbFailure::Unreachable);
+        return nullptr; // refused by libpq itself: PQerrorMessage says why
+    }
     PGresult *last = nullptr;
     if (collectResults(c, p.statementTimeoutMs, last))
         return last;
@@ -326,12 +329,14 @@ PGresult *sendAndWait(PgImpl &p, const std::string &sql) {
 }
 
 // One statement. A connection the server has ended meanwhile is replaced before anything is
-// sent (outside a transaction). When the connection breaks after the statement was sent, a
-// statement that writes (write) throws DbError(OutcomeUnknown): whether the server carried it
-// out cannot be known, and sending it again might do it twice; any other is sent once more on
-// a new connection.
+// sent (outside a transaction), and so is one that breaks while the statement is being sent.
+// When the connection breaks or goes silent after the statement was sent, a statement that
+// writes (write) throws DbError(OutcomeUnknown): whether the server carried it out cannot be
+// known, and sending it again might do it twice; a read is sent once more on a new connection
+// after a break, and fails as Unreachable after silence.
 PGresult *run(PgImpl &p, const std::string &sql, bool write = false) {
-    if (!p.inTransaction() && looksClosed(p.c->conn)) {
+    const bool inTransaction = p.inTransaction();
+    if (!inTransaction && looksClosed(p.c->conn)) {
         forgetIdle(p.connection);
         p.c = kvo::connect(p.connection, p.statementTimeoutMs); // Unreachable when it cannot
     }
@@ -340,6 +345,11 @@ PGresult *run(PgImpl &p, const std::string &sql, bool write = false) {
         try {
             r = sendAndWait(p, sql);
         } catch (const DbError &e) {
+            if (e.failure() == DbFailure::Unreachable && attempt == 0 && !inTransaction) {
+                forgetIdle(p.connection);
+                p.c = kvo::connect(p.connection, p.statementTimeoutMs);
+                continue;
+            }
             // A read that went unanswered changed nothing.
             if (write)
                 throw;
