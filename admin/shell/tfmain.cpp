@@ -6,6 +6,7 @@
 
 #include "call_list.h"
 #include "database.h"
+#include "installation.h"
 #include "program_state.h"
 #include "routines.h"
 #include "tfedial.h"
@@ -153,8 +154,8 @@ TFmain::TFmain(const QStringList &args) {
     program().readOnly = !args.isEmpty() && args.first() == QLatin1String("readonly");
     if (QScreen *s = QGuiApplication::primaryScreen())
         setGeometry(QRect(QPoint(0, 0), s->size()));
-    loadActiveTable();
-    loadTarifSettings();
+    // The active table and the pricing settings from one reading of Kvo_main.ini.
+    Installation(program().programDir).makeCurrent();
     setActiveTablePanel(program().activeTable);
     Pdate->setText(dayText(today()));
 
