@@ -2,7 +2,11 @@
 
 namespace kvo::admin {
 
-TWCombo::TWCombo(QWidget *parent) : QComboBox(parent) {}
+TWCombo::TWCombo(QWidget *parent) : QComboBox(parent) {
+    // A list under the box with maxVisibleItems rows, as the windows ask, in every style:
+    // Fusion would otherwise open every item over the window.
+    setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+}
 
 void TWCombo::setHideItems(const QStringList *list) {
     if (list)

@@ -1,6 +1,7 @@
 #pragma once
 // A drop-down combo box with a parallel list of hidden values: the hidden value of visible
-// item i is HideItems()[i]. The windows that fill it keep the two lists in step.
+// item i is HideItems()[i]. The windows that fill it keep the two lists in step. Its list opens
+// below the box with at most maxVisibleItems() rows, whatever the style.
 #include <QComboBox>
 #include <QStringList>
 
