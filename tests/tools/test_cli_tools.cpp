@@ -114,6 +114,30 @@ TEST(ToolOutput, FieldsAreEscapedForEachForm) {
     EXPECT_EQ(cli::isoDate("10.05.2024"), "2024-05-10");
 }
 
+TEST(ToolOutput, EachFormWritesTheSameRow) {
+    const std::vector<cli::Value> row = {cli::Value::str("a,b"), cli::Value::num("2.50"),
+                                         cli::Value::num("0812"), cli::Value::null()};
+    const std::vector<std::pair<cli::Format, std::string>> forms = {
+        {cli::Format::Text, "a,b|2.50|0812|\n"},
+        {cli::Format::Csv, "name,price,code,note\r\n\"a,b\",2.50,0812,\r\n"},
+        {cli::Format::Json, "{\"name\":\"a,b\",\"price\":2.50,\"code\":\"0812\",\"note\":null}\n"},
+    };
+    for (const auto &[format, want] : forms) {
+        char *buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE *f = open_memstream(&buffer, &size);
+        {
+            cli::TableWriter out(format, {"name", "price", "code", "note"}, f);
+            out.textLine("heading");
+            out.row(row);
+        }
+        std::fclose(f);
+        const std::string got(buffer, size);
+        std::free(buffer);
+        EXPECT_EQ(got, format == cli::Format::Text ? "heading\n" + want : want);
+    }
+}
+
 // --- the tools as processes ------------------------------------------------------------------
 
 struct Outcome {

@@ -86,6 +86,29 @@ std::string jsonString(std::string_view value) {
     return out + '"';
 }
 
+namespace {
+
+// -?digits[.digits] without leading zeros: what the tables hold as numbers. Anything else is
+// written as a string, so a value stored by other means never breaks a JSON line.
+bool plainNumber(std::string_view t) {
+    std::size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
+    const std::size_t digitsFrom = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+        ++i;
+    if (i == digitsFrom || (t[digitsFrom] == '0' && i - digitsFrom > 1))
+        return false; // JSON has no leading zeros
+    if (i < t.size() && t[i] == '.') {
+        const std::size_t fraction = ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        if (i == fraction)
+            return false;
+    }
+    return i == t.size();
+}
+
+} // namespace
+
 TableWriter::TableWriter(Format format, std::vector<std::string> columns, std::FILE *to)
     : format_(format), columns_(std::move(columns)), to_(to) {
     if (format_ != Format::Csv)
@@ -114,9 +137,9 @@ void TableWriter::row(const std::vector<Value> &values) {
         for (std::size_t i = 0; i < values.size() && i < columns_.size(); ++i) {
             line += (i ? "," : "") + jsonString(columns_[i]) + ":";
             const Value &v = values[i];
-            line += v.kind == Value::Kind::Null     ? std::string("null")
-                    : v.kind == Value::Kind::Number ? v.text
-                                                    : jsonString(v.text);
+            line += v.kind == Value::Kind::Null                            ? std::string("null")
+                    : v.kind == Value::Kind::Number && plainNumber(v.text) ? v.text
+                                                                           : jsonString(v.text);
         }
         line += "}\n";
         break;

@@ -6,7 +6,7 @@
 // Text escapes what would break a line or add a field: "\" as "\\", "|" as "\|", a line feed
 // as "\n", a carriage return as "\r". CSV quotes a field holding a comma, a quote or a line
 // break and ends rows with CR LF; an empty field is NULL. JSON writes numbers bare and NULL as
-// null.
+// null; a number that is not a plain decimal is written as a string.
 #include <cstdio>
 #include <string>
 #include <string_view>
