@@ -149,28 +149,41 @@ void warn(const Tool &tool, const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", tool.name, message.c_str());
 }
 
+std::optional<int> readArguments(const Tool &tool, int argc, char **argv, const OptionSpec &spec,
+                                 std::optional<Arguments> *out) {
+    try {
+        out->emplace(std::vector<std::string>(argv + 1, argv + argc), spec);
+    } catch (const ArgumentError &e) {
+        // The usage itself is long; one line says what was wrong and where help is.
+        std::fprintf(stderr, "%s: %s (usage: %s --help)\n", tool.name, e.what(), tool.name);
+        return WrongArguments;
+    }
+    const Arguments &a = **out;
+    if (a.help()) {
+        const char *own = tool.usageFor ? tool.usageFor(a) : nullptr;
+        std::fputs(own ? own : tool.usage, stdout);
+        return Done;
+    }
+    if (a.version()) {
+        std::printf("%s (KVO) %s\n", tool.name, KVO_VERSION);
+        return Done;
+    }
+    return std::nullopt;
+}
+
 int runTool(const Tool &tool, int argc, char **argv, const OptionSpec &spec,
             const std::function<int(const Arguments &)> &body) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::optional<Arguments> a;
+    if (const auto status = readArguments(tool, argc, argv, spec, &a))
+        return *status;
     try {
-        const Arguments a(args, spec);
-        if (a.help()) {
-            const char *own = tool.usageFor ? tool.usageFor(a) : nullptr;
-            std::fputs(own ? own : tool.usage, stdout);
-            return Done;
-        }
-        if (a.version()) {
-            std::printf("%s (KVO) %s\n", tool.name, KVO_VERSION);
-            return Done;
-        }
-        const int status = body(a);
+        const int status = body(*a);
         if (std::fflush(stdout) != 0) {
             warn(tool, "cannot write the standard output");
             return Failed;
         }
         return status;
     } catch (const ArgumentError &e) {
-        // The usage itself is long; one line says what was wrong and where help is.
         std::fprintf(stderr, "%s: %s (usage: %s --help)\n", tool.name, e.what(), tool.name);
         return WrongArguments;
     } catch (const Failure &e) {

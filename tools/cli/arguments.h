@@ -102,6 +102,12 @@ struct Tool {
 int runTool(const Tool &tool, int argc, char **argv, const OptionSpec &spec,
             const std::function<int(const Arguments &)> &body);
 
+// For a tool whose main goes on by itself (a long-running service): reads the arguments and
+// answers --help, --version and wrong arguments as runTool does. Returns the status to end with,
+// or nullopt with the arguments in *out.
+std::optional<int> readArguments(const Tool &tool, int argc, char **argv, const OptionSpec &spec,
+                                 std::optional<Arguments> *out);
+
 // "TOOL: message" on stderr, for a notice that does not end the tool.
 void warn(const Tool &tool, const std::string &message);
 
