@@ -75,6 +75,19 @@ QPolygonF quad(QPointF a, QPointF b, QPointF c, QPointF d) {
 
 } // namespace
 
+LegendColumn legendColumn(const QList<ChartBar> &bars, const QFontMetricsF &fm, int maxWidth) {
+    // Whole pixels up, never down: a column rounded below its widest label would cut them all.
+    LegendColumn c;
+    for (const ChartBar &b : bars)
+        c.width = std::max(c.width, static_cast<int>(std::ceil(fm.horizontalAdvance(b.label))));
+    c.width = std::min(c.width, maxWidth);
+    for (const ChartBar &b : bars)
+        c.labels << (fm.horizontalAdvance(b.label) <= maxWidth
+                         ? b.label
+                         : fm.elidedText(b.label, Qt::ElideRight, maxWidth));
+    return c;
+}
+
 const QColor BarChart::kBackgroundTop(125, 197, 255);
 
 BarChart::BarChart(QWidget *parent) : QWidget(parent) {
@@ -153,12 +166,12 @@ void BarChart::paintChart(QPainter &p, const QRect &area) const {
     // Legend at the right: colour, label and value of each bar, as many as fit.
     if (legend_ && !bars_.isEmpty()) {
         const int rowH = fm.height() + 3;
-        int labelW = 0, valueW = 0;
-        for (const ChartBar &b : bars_) {
-            labelW = std::max(labelW, fm.horizontalAdvance(b.label));
+        const LegendColumn column =
+            legendColumn(bars_, QFontMetricsF(base, p.device()), r.width() / 4);
+        const int labelW = column.width;
+        int valueW = 0;
+        for (const ChartBar &b : bars_)
             valueW = std::max(valueW, fm.horizontalAdvance(locale.toString(b.value)));
-        }
-        labelW = std::min(labelW, r.width() / 4);
         const int boxW = 8 + 11 + 6 + labelW + 14 + valueW + 8;
         const int fit = std::max(1, (r.height() - 12) / rowH);
         const int shown =
@@ -182,7 +195,7 @@ void BarChart::paintChart(QPainter &p, const QRect &area) const {
             p.drawRect(QRect(box.left() + 8, y + (rowH - 11) / 2, 11, 11));
             p.setPen(Qt::black);
             p.drawText(QRect(box.left() + 25, y, labelW, rowH), Qt::AlignLeft | Qt::AlignVCenter,
-                       fm.elidedText(b.label, Qt::ElideRight, labelW));
+                       column.labels.at(i));
             p.drawText(QRect(box.right() - 8 - valueW, y, valueW, rowH),
                        Qt::AlignRight | Qt::AlignVCenter, locale.toString(b.value));
         }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+class QFontMetricsF;
 class QPainter;
 class QPrinter;
 
@@ -20,6 +21,15 @@ struct ChartBar {
     qint64 value = 0;
     QColor color;
 };
+
+// The legend's label column: the width it takes and each bar's label as the legend shows it.
+struct LegendColumn {
+    int width = 0;
+    QStringList labels;
+};
+// Measured with the metrics of the device drawn on; a label is shortened with "…" only when it
+// is wider than maxWidth.
+LegendColumn legendColumn(const QList<ChartBar> &bars, const QFontMetricsF &fm, int maxWidth);
 
 class BarChart : public QWidget {
     Q_OBJECT
