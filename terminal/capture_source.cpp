@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -498,12 +499,39 @@ void CaptureSource::drainQueued(int maxMs) {
         }
         closeListener();
     }
-    while (Clock::now() < end) {
-        std::size_t got = readPeers(kMaxPerService);
-        if (phase_ == Phase::Open)
-            got += readMain(kMaxPerService);
-        if (got == 0)
-            return;
+    // What is queued now, and no more: on a fast link the sender would refill the queue as
+    // fast as it is read, and the end would never come.
+    auto queued = [](int fd) {
+        int n = 0;
+        return ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+    };
+    std::vector<std::pair<int, std::size_t>> left; // descriptor, bytes still to read
+    for (const Peer &p : peers_)
+        left.emplace_back(p.fd, queued(p.fd));
+    const int mainFd = phase_ == Phase::Open ? dataFd() : -1;
+    if (mainFd >= 0)
+        left.emplace_back(mainFd, queued(mainFd));
+    for (auto &[fd, bytes] : left) {
+        while (bytes > 0 && Clock::now() < end) {
+            int error = 0;
+            long n = -1;
+            if (fd == mainFd && phase_ == Phase::Open) {
+                n = readStream(fd, assembler_, bytes, &error);
+                if (n < 0)
+                    lose(error);
+            } else {
+                auto peer = std::find_if(peers_.begin(), peers_.end(),
+                                         [&, fd = fd](const Peer &p) { return p.fd == fd; });
+                if (peer == peers_.end())
+                    break;
+                n = readStream(fd, peer->assembler, bytes, &error);
+                if (n < 0)
+                    closePeer(static_cast<std::size_t>(peer - peers_.begin()), error);
+            }
+            if (n <= 0)
+                break;
+            bytes -= std::min(bytes, static_cast<std::size_t>(n));
+        }
     }
 }
 

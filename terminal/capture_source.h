@@ -85,8 +85,8 @@ public:
     // empty: every address). Others are closed at once with a Rejected event.
     void setAllowedPeers(std::vector<std::string> addresses) { allowed_ = std::move(addresses); }
     // Before an end: takes in what has already arrived (connections waiting to be accepted
-    // included), for at most maxMs, paused or not; then stops listening. The owner stores the
-    // lines and calls stop(true).
+    // included) and nothing that comes after, for at most maxMs, paused or not; then stops
+    // listening. The owner stores the lines and calls stop(true).
     void drainQueued(int maxMs);
     // Why the last serial open failed (an errno value; 0 after a success).
     int openError() const { return port_.openError(); }

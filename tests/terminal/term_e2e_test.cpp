@@ -9,7 +9,10 @@
 
 #include <QtTest>
 #include <csignal>
+#include <fcntl.h>
+#include <linux/sockios.h>
 #include <memory>
+#include <sys/ioctl.h>
 
 using namespace kvo::termtest;
 
@@ -301,6 +304,54 @@ private slots:
                      "; 20 lines: 20 calls, 0 in the error journal, 0 in Temp/Lost.log, 0 too "
                      "short to store")),
                  qPrintable(log.last()));
+    }
+
+    // SIGTERM closes the window the ordinary way, and what the exchange has handed over is read
+    // and stored first, but not what keeps coming after the signal (a sender on a fast link
+    // refills the queue as fast as it is read: the end must still come).
+    void sigtermStoresWhatHasArrived() {
+        Listener exchange;
+        setDevice(path_, "tcp://127.0.0.1:" + std::to_string(exchange.port));
+        startTerminal();
+        int conn = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(conn >= 0 || (conn = exchange.accept()) >= 0, 20000);
+        const int n = 20000;
+        std::string bytes;
+        for (int i = 0; i < n; ++i) {
+            char line[96];
+            std::snprintf(line, sizeof line, "03/15/24 10:15AM   %-4d01 %-31lld00:01'23\r\n",
+                          100 + i % 400, 89'000'000'000LL + i);
+            bytes += line;
+        }
+        const std::size_t lineSize = bytes.size() / n;
+        QVERIFY(sendAll(conn, bytes.substr(0, 500 * lineSize)));
+        QTRY_VERIFY_WITH_TIMEOUT(rowCount(path_, "DIAL") > 0, 20000);
+        // Held still, the terminal reads nothing while its kernel takes what the window allows.
+        QCOMPARE(::kill(static_cast<pid_t>(term_.processId()), SIGSTOP), 0);
+        fcntl(conn, F_SETFL, fcntl(conn, F_GETFL) | O_NONBLOCK);
+        std::size_t sent = 500 * lineSize;
+        for (ssize_t w; sent < bytes.size() &&
+                        (w = ::write(conn, bytes.data() + sent, bytes.size() - sent)) > 0;)
+            sent += static_cast<std::size_t>(w);
+        int unacked = -1, last = -2;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                last = unacked;
+                ioctl(conn, SIOCOUTQ, &unacked);
+                return unacked == last;
+            }(),
+            20000);
+        const std::size_t acknowledged = (sent - static_cast<std::size_t>(unacked)) / lineSize;
+        ::kill(static_cast<pid_t>(term_.processId()), SIGTERM);
+        ::kill(static_cast<pid_t>(term_.processId()), SIGCONT);
+        QVERIFY(term_.waitForFinished(60000));
+        QCOMPARE(term_.exitCode(), 0);
+        ::close(conn);
+        QVERIFY2(static_cast<std::size_t>(rowCount(path_, "DIAL")) >= acknowledged,
+                 qPrintable(QStringLiteral("%1 stored of %2 acknowledged")
+                                .arg(rowCount(path_, "DIAL"))
+                                .arg(acknowledged)));
+        QVERIFY(rowCount(path_, "BUFFER") <= 1); // the line the end cut, kept as it is
     }
 
     void burstOfAThousandLinesIsStoredWhole() {
