@@ -252,6 +252,8 @@ StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir,
             if (options.unlessStored && journalHolds(*db, line))
                 return StoreOutcome::AlreadyStored;
             insertWaitingForLocks(*db, cp1251ToUtf8(bufferInsertStatement(line)));
+            if (server)
+                clearServerSilent(programDir);
             return StoreOutcome::Journal;
         } catch (const DbError &e) {
             if (e.failure() != DbFailure::Refused)
