@@ -15,21 +15,78 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace kvo::admintest {
+
+#ifdef KVO_INSTALL
+namespace detail {
+
+// The installer runs once per test program, into this directory; every ProgramDir is a copy.
+// Returns an empty path when the installer failed.
+inline QString installedTemplate() {
+    static QTemporaryDir dir;
+    static const bool ok = [] {
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("KVO_PROGRAM_DIR"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(KVO_INSTALL), {dir.path()});
+        const bool done =
+            p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (!done)
+            qWarning("kvo-install failed: %s", p.readAllStandardError().constData());
+        return dir.isValid() && done;
+    }();
+    return ok ? dir.path() : QString();
+}
+
+// Copies the tree below from into the existing directory to, every entry with its mode.
+inline bool copyTree(const QString &from, const QString &to) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path src(QFile::encodeName(from).toStdString()),
+        dst(QFile::encodeName(to).toStdString());
+    for (auto it = fs::recursive_directory_iterator(src, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path target = dst / fs::relative(it->path(), src, ec);
+        if (ec)
+            break;
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec)
+            break;
+        if (fs::is_symlink(st)) {
+            fs::copy_symlink(it->path(), target, ec);
+        } else {
+            if (fs::is_directory(st))
+                fs::create_directory(target, ec);
+            else
+                fs::copy_file(it->path(), target, ec);
+            if (!ec)
+                fs::permissions(target, st.permissions(), ec);
+        }
+        if (ec) {
+            qWarning("Cannot copy %s: %s", it->path().c_str(), ec.message().c_str());
+            return false;
+        }
+    }
+    return !ec;
+}
+
+} // namespace detail
+#endif
 
 class ProgramDir {
 public:
     ProgramDir() {
         path_ = dir_.path() + QLatin1Char('/');
 #ifdef KVO_INSTALL
-        QProcess p;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("KVO_PROGRAM_DIR"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KVO_INSTALL), {dir_.path()});
-        ok_ = p.waitForFinished(60000) && p.exitCode() == 0;
+        // A copy of one installation: the same files as running the installer here, in a
+        // fraction of its time.
+        const QString installed = detail::installedTemplate();
+        ok_ = dir_.isValid() && !installed.isEmpty() && detail::copyTree(installed, dir_.path());
 #else
         QDir(path_).mkpath(QStringLiteral("Base"));
         QDir(path_).mkpath(QStringLiteral("Temp"));

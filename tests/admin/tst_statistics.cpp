@@ -70,18 +70,34 @@ private slots:
         kvo::admintest::installDefaultAnswerer();
         setTodayForTests(QDate(2024, 3, 15));
     }
-    void cleanupTestCase() { setTodayForTests(QDate()); }
+    void cleanupTestCase() {
+        main_.reset();
+        dir_.reset();
+        setTodayForTests(QDate());
+    }
     void init() {
+        // The rows of the chart table only read the sample rows: they share one directory and
+        // main window, and each opens a statistics window of its own.
+        if (sharesSampleDir() && main_)
+            return;
+        main_.reset();
+        dir_.reset();
         dir_ = std::make_unique<ProgramDir>();
         QVERIFY(dir_->ok());
+        if (sharesSampleDir())
+            addSampleRows();
         main_ = startMain();
         main_->resize(1180, 760);
         QVERIFY(connectedShown(*main_));
     }
     void cleanup() {
         TFstat::printDialogHook = nullptr;
-        main_.reset();
-        dir_.reset();
+        if (sharesSampleDir() && main_) {
+            main_->mdi()->closeAllSubWindows();
+        } else {
+            main_.reset();
+            dir_.reset();
+        }
         const QStringList unexpected = kvo::admintest::takeUnexpectedInfos();
         QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("; ")));
     }
@@ -101,6 +117,9 @@ private slots:
     void screenshotsOfSeveralCharts();
 
 private:
+    static bool sharesSampleDir() {
+        return qstrcmp(QTest::currentTestFunction(), "eachChartDrawsItsBars") == 0;
+    }
     TFstat *open() {
         main_->action(QStringLiteral("_stat"))->trigger();
         QMdiSubWindow *sub = main_->mdi()->activeSubWindow();
@@ -195,7 +214,6 @@ void StatisticsTest::eachChartDrawsItsBars() {
     QFETCH(QString, end);
     QFETCH(Bars, bars);
     InfoAnswerer info;
-    addSampleRows();
     TFstat *w = open();
     QVERIFY(w);
     const stat::ChartItem &item = *stat::chartItem(tag);
