@@ -32,7 +32,7 @@ void NoticeActivationTest::init() {
     main_ = std::make_unique<QWidget>();
     main_->resize(800, 600);
     main_->show();
-    QApplication::setActiveWindow(main_.get());
+    main_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(main_.get()));
 }
 
