@@ -65,8 +65,15 @@ bool startWatched(const QString &program, const QStringList &args, std::chrono::
     for (QByteArray &b : bytes)
         argv.push_back(b.data());
     argv.push_back(nullptr);
+    // A session of its own, as a program started from the desktop: closing the terminal this
+    // program was started from does not end it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const int failed = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (failed != 0)
         return false;
     new ChildWatch(pid, window, std::move(onEarlyFailure));
     return true;
