@@ -39,7 +39,17 @@ Installation::~Installation() = default;
 
 kvo::Database &Installation::database() {
     if (!db_) {
-        db_ = std::make_unique<kvo::Database>(baseDir().toStdString());
+        try {
+            db_ = std::make_unique<kvo::Database>(baseDir().toStdString());
+        } catch (const kvo::DbError &e) {
+            // A mistyped directory is the likely cause; say so rather than only what is missing.
+            if (!settings_.found())
+                throw NotAProgramDirectory(e.what() + std::string(": ") +
+                                           programDir_.toStdString() +
+                                           " is not a program directory (kvo-install DIR makes "
+                                           "one)");
+            throw;
+        }
         kvo::installRussianTextRules(*db_);
     }
     return *db_;

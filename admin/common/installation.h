@@ -44,6 +44,11 @@ struct ActiveTableError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The database cannot be opened and there is no Kvo_main.ini either.
+struct NotAProgramDirectory : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class Installation {
 public:
     // `dir`: the program directory (relative or absolute, with or without the trailing "/").
@@ -61,6 +66,7 @@ public:
     QString activeTableSetting() const { return readActiveTable(settings_); }
     TarifSettings tarif() const { return readTarifSettings(settings_); }
 
+    // Throws kvo::DbError, or NotAProgramDirectory when the folder has no Kvo_main.ini either.
     kvo::Database &database();
     // The checked active table (upper case); throws ActiveTableError naming the setting.
     QString activeTable();
