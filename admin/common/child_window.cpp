@@ -9,9 +9,38 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 namespace kvo::admin {
+
+namespace {
+
+// Styles draw the focus frame only after Tab; Enter and clicks move the focus too, and the
+// user must see where it went.
+class StripButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *e) override {
+        QPushButton::paintEvent(e);
+        if (!hasFocus())
+            return;
+        QStyleOptionButton button;
+        initStyleOption(&button);
+        QStyleOptionFocusRect mark;
+        mark.QStyleOption::operator=(button);
+        mark.state |= QStyle::State_KeyboardFocusChange;
+        mark.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &button, this);
+        mark.backgroundColor = palette().color(QPalette::Button);
+        QStylePainter p(this);
+        p.drawPrimitive(QStyle::PE_FrameFocusRect, mark);
+    }
+};
+
+} // namespace
 
 void closeChildWindow(QWidget *window) {
     // The frame in the child area goes with the window.
@@ -66,7 +95,7 @@ QWidget *makeButtonStrip(QWidget *window, const QString &objectName) {
 }
 
 QPushButton *makeStripButton(QWidget *strip, const QString &text, const QString &objectName) {
-    auto *b = new QPushButton(text, strip);
+    auto *b = new StripButton(text, strip);
     b->setObjectName(objectName);
     b->setFixedSize(kStripButtonWidth, kStripButtonHeight);
     b->setAutoDefault(false);

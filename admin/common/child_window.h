@@ -31,6 +31,7 @@ inline constexpr int kStripButtonWidth = 96;
 inline constexpr int kStripButtonHeight = 27;
 QWidget *makeButtonStrip(QWidget *window, const QString &objectName = {});
 // A 96 x 27 button on a strip. Enter presses it only while it has the focus (no auto-default).
+// While it has the focus it shows the style's focus frame, however the focus came.
 QPushButton *makeStripButton(QWidget *strip, const QString &text, const QString &objectName);
 
 // Closes a child window together with its frame in the child area.

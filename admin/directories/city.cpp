@@ -88,11 +88,7 @@ TFgorod::TFgorod(QWidget *parent) : QWidget(parent) {
 
     Grid1 = new QueryGrid(this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
-    Grid1->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     Grid1->horizontalHeader()->setSectionsClickable(true);
-    Grid1->verticalHeader()->setVisible(true); // the row indicator
-    Grid1->verticalHeader()->setDefaultSectionSize(20);
-    Grid1->verticalHeader()->setFixedWidth(14);
     // The current row stays marked while the criteria have the focus.
     QPalette gp = Grid1->palette();
     gp.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -109,11 +105,14 @@ TFgorod::TFgorod(QWidget *parent) : QWidget(parent) {
         c.alignment = align;
         return c;
     };
-    Grid1->bind(&dm().QuS, {column("PHONE", "Телефон", 107, Qt::AlignCenter),
-                            column("OFFICE", "Предприятие", 205),
-                            column("FIO", "Фамилия И.О.", 195), column("NP", "Нас. пункт", 164),
-                            column("UL", "Улица", 154), column("DOM", "Дом", 86, Qt::AlignCenter),
-                            column("KV", "Кв.", 67, Qt::AlignCenter)});
+    QueryModel *model = Grid1->bind(
+        &dm().QuS,
+        {column("PHONE", "Телефон", 107, Qt::AlignCenter), column("OFFICE", "Предприятие", 205),
+         column("FIO", "Фамилия И.О.", 195), column("NP", "Нас. пункт", 164),
+         column("UL", "Улица", 154), column("DOM", "Дом", 86, Qt::AlignCenter),
+         column("KV", "Кв.", 67, Qt::AlignCenter)});
+    model->setTitlesCentred(true);
+    Grid1->showRowIndicator();
     connect(Grid1->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFgorod::titleClick);
 
     Pfind = new QWidget(this);

@@ -58,6 +58,9 @@ DirectoryEdit::DirectoryEdit(Mode mode, QWidget *parent) : QDialog(parent), mode
     v->addWidget(strip);
     v->setSizeConstraint(QLayout::SetFixedSize);
 
+    // Enter goes on from the buttons too, round to the first field; it presses neither.
+    Bsave->installEventFilter(this);
+    Bcancel->installEventFilter(this);
     connect(Bsave, &QPushButton::clicked, this, &DirectoryEdit::BsaveClick);
     connect(Bcancel, &QPushButton::clicked, this, &QDialog::reject);
 }

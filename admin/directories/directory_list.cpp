@@ -5,12 +5,14 @@
 #include "program_state.h"
 #include "tfinfo.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -36,16 +38,13 @@ DirectoryList::DirectoryList(const DirectoryConfig &config, QWidget *parent)
 
     Grid1 = new QueryGrid(this);
     Grid1->setObjectName(QStringLiteral("Grid1"));
-    Grid1->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     Grid1->horizontalHeader()->setSectionsClickable(true);
-    Grid1->verticalHeader()->setVisible(true); // the row indicator
-    Grid1->verticalHeader()->setDefaultSectionSize(20);
-    Grid1->verticalHeader()->setFixedWidth(14);
     Grid1->setShowGrid(true);
     Grid1->setSelectionBehavior(QAbstractItemView::SelectRows);
     Grid1->setSelectionMode(QAbstractItemView::SingleSelection);
     Grid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Grid1->bind(config_.query, config_.columns);
+    Grid1->bind(config_.query, config_.columns)->setTitlesCentred(true);
+    Grid1->showRowIndicator();
     for (int i = 0; i < config_.columns.size(); ++i)
         if (config_.columns.at(i).width < 0)
             Grid1->setColumnHidden(i, true);
@@ -142,8 +141,23 @@ void DirectoryList::showEvent(QShowEvent *e) {
     Bedit->setEnabled(!ro);
     Bdel->setEnabled(!ro);
     previewKeys(this);
+    // Told when a modal dialog over the main window has gone (see eventFilter).
+    window()->installEventFilter(this);
     openList();
     Grid1->setFocus();
+}
+
+void DirectoryList::regainKeys() {
+    if (!isAncestorOf(QApplication::focusWidget()))
+        Grid1->setFocus(Qt::ActiveWindowFocusReason);
+    // A window manager does not always hand the activation back when a dialog closes; without
+    // it the list's keys reach nobody. Asked once the closing is over, and only when no other
+    // dialog has come up meanwhile, which activation would take the keys from.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && !QApplication::activeModalWidget() &&
+            !QApplication::activePopupWidget() && !window()->isActiveWindow())
+            window()->activateWindow();
+    });
 }
 
 void DirectoryList::closeEvent(QCloseEvent *e) {
@@ -212,6 +226,11 @@ void DirectoryList::keyPressEvent(QKeyEvent *e) {
 }
 
 bool DirectoryList::eventFilter(QObject *o, QEvent *e) {
+    if (o == window() && o != this) {
+        if (e->type() == QEvent::WindowUnblocked && isVisible())
+            regainKeys();
+        return QWidget::eventFilter(o, e);
+    }
     if (const int key = ownKeyPress(this, o, e); key && handleKey(key))
         return true;
     return QWidget::eventFilter(o, e);

@@ -79,6 +79,9 @@ private:
     void tryEdit();
     void tryDelete();
     bool handleKey(int key);
+    // Once no dialog blocks the main window: activates it and gives the grid the keys again
+    // unless a control of the list has them.
+    void regainKeys();
 
     DirectoryConfig config_;
     QWidget *Panel1;

@@ -143,11 +143,18 @@ bool TFsTarif::findRow(const QString &field, const QString &value, bool full) {
     const int col = q.fieldIndex(field);
     if (col < 0)
         return false;
-    // Typed as the grid shows a price: "1.5" finds "1,5".
-    const QString wanted = field == QLatin1String("TS") ? regionalDecimal(value) : value.trimmed();
+    const bool price = field == QLatin1String("TS");
+    // Typed as the grid shows a price: "1.5" finds "1,50".
+    const QString wanted = price ? regionalDecimal(value) : value.trimmed();
+    // The grid rounds a price to two decimals; typed whole, the stored price is what counts.
+    const std::optional<Money> amount = price && full ? tariffs::readPrice(value) : std::nullopt;
     const int rows = q.recordCount();
     for (int row = 0; row < rows; ++row) {
-        if (tariffs::matches(tariffs::shownValue(field, q.value(row, col)), wanted, full)) {
+        const QString stored = q.value(row, col);
+        const bool hit = amount
+                             ? Money::tryParse(stored.toStdString()) == amount
+                             : tariffs::matches(tariffs::shownValue(field, stored), wanted, full);
+        if (hit) {
             q.setCurrentRow(row);
             return true;
         }

@@ -1,7 +1,7 @@
 #include "query_model.h"
 
 #include <QBrush>
-#include <QHeaderView>
+#include <QPainter>
 
 namespace kvo::admin {
 
@@ -55,12 +55,14 @@ QVariant QueryModel::data(const QModelIndex &index, int role) const {
 
 QVariant QueryModel::headerData(int section, Qt::Orientation o, int role) const {
     if (o != Qt::Horizontal)
-        return QAbstractTableModel::headerData(section, o, role);
+        return {}; // rows are not numbered
     if (role == Qt::DisplayRole) {
         if (section < columns_.size())
             return columns_.at(section).title;
         return query_ ? query_->fieldName(section) : QString();
     }
+    if (role == Qt::TextAlignmentRole && titlesCentred_)
+        return static_cast<int>(Qt::AlignCenter);
     if (role == Qt::TextAlignmentRole && section < columns_.size())
         return static_cast<int>(columns_.at(section).alignment);
     if (role == Qt::ForegroundRole && titleColors_.contains(section))
@@ -74,6 +76,11 @@ void QueryModel::setTitleColor(int column, const QColor &color) {
     else
         titleColors_.remove(column);
     emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+void QueryModel::setTitlesCentred(bool centred) {
+    titlesCentred_ = centred;
+    emit headerDataChanged(Qt::Horizontal, 0, std::max(0, columnCount() - 1));
 }
 
 bool QueryModel::canFetchMore(const QModelIndex &parent) const {
@@ -118,6 +125,19 @@ QueryModel *QueryGrid::bind(Query *query, const QList<GridColumn> &columns) {
     return model_;
 }
 
+void QueryGrid::showRowIndicator() {
+    auto *indicator = new RowIndicator(this);
+    setVerticalHeader(indicator);
+    indicator->setDefaultSectionSize(20);
+    indicator->setSectionResizeMode(QHeaderView::Fixed);
+    indicator->setFixedWidth(RowIndicator::kWidth);
+    indicator->show();
+    // The mark follows the cursor, whoever moves it.
+    auto repaint = [indicator] { indicator->viewport()->update(); };
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, indicator, repaint);
+    connect(model_, &QAbstractItemModel::modelReset, indicator, repaint);
+}
+
 void QueryGrid::applyColumns() {
     if (!model_)
         return;
@@ -139,6 +159,38 @@ void QueryGrid::followQuery(int row) {
                                                    QItemSelectionModel::Rows);
     }
     syncing_ = false;
+}
+
+RowIndicator::RowIndicator(QTableView *grid) : QHeaderView(Qt::Vertical, grid), grid_(grid) {
+    setSectionsClickable(false);
+    setHighlightSections(false);
+}
+
+int RowIndicator::markedRow() const {
+    const QModelIndex current = grid_->selectionModel() ? grid_->currentIndex() : QModelIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void RowIndicator::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const {
+    QStyleOptionHeader opt;
+    initStyleOption(&opt);
+    opt.rect = rect;
+    opt.section = logicalIndex;
+    opt.text.clear();
+    style()->drawControl(QStyle::CE_Header, &opt, painter, this);
+    if (logicalIndex != markedRow())
+        return;
+    // A solid triangle, 4 pixels wide and 8 high, centred in the section.
+    const QPoint c = rect.center();
+    const QPolygon mark(
+        {QPoint(c.x() - 2, c.y() - 4), QPoint(c.x() + 2, c.y()), QPoint(c.x() - 2, c.y() + 4)});
+    painter->save();
+    painter->setClipRect(rect); // the style leaves the clip of the title it drew
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(Qt::black);
+    painter->setBrush(Qt::black);
+    painter->drawPolygon(mark);
+    painter->restore();
 }
 
 } // namespace kvo::admin

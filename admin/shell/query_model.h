@@ -1,9 +1,11 @@
 #pragma once
 // A read-only table model over a Query, and the grid that shows one: rows are read from the
 // engine as the grid scrolls to them, and the grid's current row is the query's current row.
+// Rows carry no numbers; a grid may show a row indicator, a mark beside its current row.
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QHash>
+#include <QHeaderView>
 #include <QPointer>
 #include <QTableView>
 
@@ -39,6 +41,9 @@ public:
     const QList<GridColumn> &columns() const { return columns_; }
     // The colour of one column's title; an invalid colour returns it to the normal one.
     void setTitleColor(int column, const QColor &color);
+    // Titles centred whatever their column's cells do; otherwise a title is aligned as its
+    // cells.
+    void setTitlesCentred(bool centred);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -52,6 +57,24 @@ private:
     QPointer<Query> query_;
     QList<GridColumn> columns_;
     QHash<int, QColor> titleColors_;
+    bool titlesCentred_ = false;
+};
+
+// The column left of a grid's rows that marks the current row with a small black triangle
+// pointing at it, and shows nothing else.
+class RowIndicator : public QHeaderView {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 14;
+    explicit RowIndicator(QTableView *grid);
+    // The row the mark stands beside; -1 when the grid has no current row.
+    int markedRow() const;
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+
+private:
+    QTableView *grid_;
 };
 
 class QueryGrid : public QTableView {
@@ -61,6 +84,8 @@ public:
     // Binds the grid to a query through a model the grid owns.
     QueryModel *bind(Query *query, const QList<GridColumn> &columns = {});
     QueryModel *queryModel() const { return model_; }
+    // Shows the row indicator in place of the hidden row header; call after bind().
+    void showRowIndicator();
 
 private:
     void applyColumns();

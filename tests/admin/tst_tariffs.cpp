@@ -71,8 +71,8 @@ private slots:
 
     void statementsAreThoseOfTheDirectory_data();
     void statementsAreThoseOfTheDirectory();
-    void pricesShowFourDecimalsWithoutTrailingZeros_data();
-    void pricesShowFourDecimalsWithoutTrailingZeros();
+    void pricesKeepFourDecimalsAndTheGridShowsTwo_data();
+    void pricesKeepFourDecimalsAndTheGridShowsTwo();
     void priceReadingRefusesWhatIsNoPrice_data();
     void priceReadingRefusesWhatIsNoPrice();
     void searchComparisonIgnoresCyrillicCase_data();
@@ -147,33 +147,37 @@ void TariffsTest::statementsAreThoseOfTheDirectory() {
     QCOMPARE(built.join('\n'), expected);
 }
 
-void TariffsTest::pricesShowFourDecimalsWithoutTrailingZeros_data() {
+void TariffsTest::pricesKeepFourDecimalsAndTheGridShowsTwo_data() {
     QTest::addColumn<QString>("engine");
     QTest::addColumn<QString>("literal");
     QTest::addColumn<QString>("russian");
     QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("grid"); // the grid's money: two decimals, halves to even
     // clang-format off
-    QTest::newRow("four decimals")      << "12345.6789" << "12345.6789" << "12345,6789" << "12345.6789";
-    QTest::newRow("trailing zeros")     << "1.50"       << "1.5"        << "1,5"        << "1.5";
-    QTest::newRow("whole")              << "3.0"        << "3"          << "3"          << "3";
-    QTest::newRow("zero")               << "0"          << "0"          << "0"          << "0";
-    QTest::newRow("no grouping")        << "1234567.01" << "1234567.01" << "1234567,01" << "1234567.01";
-    QTest::newRow("engine's exponent")  << "1.5e-03"    << "0.0015"     << "0,0015"     << "0.0015";
-    QTest::newRow("fifth decimal")      << "0.00005"    << "0"          << "0"          << "0";
+    QTest::newRow("four decimals")      << "12345.6789" << "12345.6789" << "12345,6789" << "12345.6789" << "12\u00a0345,68";
+    QTest::newRow("trailing zeros")     << "1.50"       << "1.5"        << "1,5"        << "1.5"        << "1,50";
+    QTest::newRow("whole")              << "3.0"        << "3"          << "3"          << "3"          << "3,00";
+    QTest::newRow("zero")               << "0"          << "0"          << "0"          << "0"          << "0,00";
+    QTest::newRow("cents")              << "0.6"        << "0.6"        << "0,6"        << "0.6"        << "0,60";
+    QTest::newRow("half to even")       << "0.125"      << "0.125"      << "0,125"      << "0.125"      << "0,12";
+    QTest::newRow("no grouping")        << "1234567.01" << "1234567.01" << "1234567,01" << "1234567.01" << "1\u00a0234\u00a0567,01";
+    QTest::newRow("engine's exponent")  << "1.5e-03"    << "0.0015"     << "0,0015"     << "0.0015"     << "0,00";
+    QTest::newRow("fifth decimal")      << "0.00005"    << "0"          << "0"          << "0"          << "0,00";
     // clang-format on
 }
 
-void TariffsTest::pricesShowFourDecimalsWithoutTrailingZeros() {
+void TariffsTest::pricesKeepFourDecimalsAndTheGridShowsTwo() {
     QFETCH(QString, engine);
     QFETCH(QString, literal);
     QFETCH(QString, russian);
     QFETCH(QString, english);
+    QFETCH(QString, grid);
     const std::optional<Money> m = Money::tryParse(engine.toStdString());
     QVERIFY(m);
     QCOMPARE(tariffs::amountLiteral(*m), literal);
     QCOMPARE(tariffs::priceText(*m, QLocale(QLocale::Russian, QLocale::Russia)), russian);
     QCOMPARE(tariffs::priceText(*m, QLocale(QLocale::English, QLocale::UnitedStates)), english);
-    QCOMPARE(tariffs::shownValue("TS", engine), russian);
+    QCOMPARE(tariffs::shownValue("TS", engine), grid);
     QCOMPARE(tariffs::shownValue("SIGN", engine), engine); // other fields as they come
 }
 
@@ -267,9 +271,9 @@ void TariffsTest::titleClickSortsAndTurnsTheTitleGreen() {
                 QVERIFY2(!fg.isValid(), qPrintable(QString("title %1 stays green").arg(c)));
         }
     }
-    // The grid shows the price as money, right-aligned.
+    // The grid shows the price as money, two decimals, right-aligned.
     QCOMPARE(grid->model()->headerData(3, Qt::Horizontal).toString(), QString("Стоимость"));
-    QCOMPARE(grid->model()->data(grid->model()->index(0, 3)).toString(), QString("0,5"));
+    QCOMPARE(grid->model()->data(grid->model()->index(0, 3)).toString(), QString("0,50"));
     QVERIFY(info.shown.isEmpty());
 }
 
@@ -402,7 +406,8 @@ void TariffsTest::savedRowIsFirstWithItsSignatureAndPriceSurvivesExactly() {
              QString("Яя последняя зона 2|12345.6789"));
     auto *grid = child<QTableView>(list, "Grid1");
     const int row = column("ZONE").indexOf("Яя последняя зона 2");
-    QCOMPARE(grid->model()->data(grid->model()->index(row, 3)).toString(), QString("12345,6789"));
+    QCOMPARE(grid->model()->data(grid->model()->index(row, 3)).toString(),
+             QString("12\u00a0345,68")); // two decimals on screen; the edit window has all four
     QVERIFY(info.shown.isEmpty());
 }
 
@@ -543,6 +548,8 @@ void TariffsTest::searchFindsAsTheGridShowsAndStaysOpenOtherwise() {
         {"Зона тарификации", "мОсКВА (",    false, "Москва (Альфа)"},
         {"Стоимость",        "12345,6789",  true,  "Москва (Альфа)"},
         {"Стоимость",        "2.75",        true,  "Санкт-Петербург"},
+        {"Стоимость",        "3,20",        true,  "Москва"},
+        {"Стоимость",        "3,2",         false, "Москва"},
         {"Оператор связи",   "альфа",       true,  "Местные соединения"},
         {"Сигнатура",        "88",          false, "Санкт-Петербург"},
         {"Стоимость",        "abc",         false, nullptr},

@@ -107,7 +107,7 @@ QString shownValue(const QString &field, const QString &engineText) {
     if (field.compare(QLatin1String("TS"), Qt::CaseInsensitive) != 0 || engineText.isEmpty())
         return engineText;
     const std::optional<Money> m = Money::tryParse(engineText.toStdString());
-    return m ? priceText(*m) : engineText;
+    return m ? formatAmount(*m, 2) : engineText; // money is shown with two decimals
 }
 
 std::optional<Money> readPrice(const QString &text) {

@@ -51,8 +51,9 @@ QString amountLiteral(Money m);
 // "12345,6789", "1,5", "0" in ru_RU.
 QString priceText(Money m, const QLocale &locale);
 QString priceText(Money m);
-// A field's value as the grid shows it, from the engine's text ("" for NULL; a price the
-// engine gives in a form not understood is shown as it comes).
+// A field's value as the grid shows it, from the engine's text: a price with two decimals,
+// halves to even, regional separators ("0,60", "12 345,68"); "" for NULL; a price the engine
+// gives in a form not understood is shown as it comes.
 QString shownValue(const QString &field, const QString &engineText);
 // The price typed in the edit window: a number of zero or more with at most four decimals,
 // either separator, that the column keeps exactly (Money::storesExactly); nothing for anything
