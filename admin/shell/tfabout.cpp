@@ -1,5 +1,6 @@
 #include "tfabout.h"
 
+#include "child_window.h"
 #include "tfinfo.h"
 
 #include <QFile>
@@ -156,8 +157,8 @@ TFAbout::TFAbout(QWidget *parent) : QDialog(parent) {
     Lfree->setObjectName(QStringLiteral("Lfree"));
     Lfree->setGeometry(210, 186, 150, 18);
 
-    Bok = new QPushButton(QStringLiteral("OK"), this);
-    Bok->setGeometry(434 - 96 - 12, 251 - 27 - 12, 96, 27);
+    Bok = makeStripButton(this, QStringLiteral("OK"), {});
+    Bok->move(434 - kStripButtonWidth - 12, 251 - kStripButtonHeight - 12);
     Bok->setDefault(true);
     connect(Bok, &QPushButton::clicked, this, &QDialog::reject);
 }

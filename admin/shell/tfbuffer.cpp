@@ -59,11 +59,7 @@ TFbuffer::TFbuffer(QWidget *parent) : QWidget(parent) {
     auto *bl = new QHBoxLayout(P1);
     bl->setContentsMargins(8, 7, 10, 7); // "Закрыть" keeps 10 pixels from the right edge
     auto button = [this](const char *text, const char *name) {
-        auto *b = new QPushButton(QString::fromUtf8(text), P1);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setFixedSize(96, 27);
-        b->setAutoDefault(false);
-        return b;
+        return makeStripButton(P1, QString::fromUtf8(text), QString::fromLatin1(name));
     };
     Brefresh = button("Обновить", "Brefresh");
     Bdelete = button("Удалить", "Bdelete");

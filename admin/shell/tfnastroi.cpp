@@ -1,5 +1,6 @@
 #include "tfnastroi.h"
 
+#include "child_window.h"
 #include "ini_file.h"
 #include "program_state.h"
 #include "tfinfo.h"
@@ -57,14 +58,8 @@ TFNastroi::TFNastroi(QWidget *parent) : QDialog(parent) {
     dl->addWidget(Lsec);
     dl->addStretch();
 
-    Bsave = new QPushButton(QStringLiteral("Сохранить"), this);
-    Bsave->setObjectName(QStringLiteral("Bsave"));
-    Bcancel = new QPushButton(QStringLiteral("Отмена"), this);
-    Bcancel->setObjectName(QStringLiteral("Bcancel"));
-    for (QPushButton *b : {Bsave, Bcancel}) {
-        b->setFixedSize(96, 27);
-        b->setAutoDefault(false);
-    }
+    Bsave = makeStripButton(this, QStringLiteral("Сохранить"), QStringLiteral("Bsave"));
+    Bcancel = makeStripButton(this, QStringLiteral("Отмена"), QStringLiteral("Bcancel"));
 
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(10, 10, 10, 8);

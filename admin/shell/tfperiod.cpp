@@ -1,5 +1,6 @@
 #include "tfperiod.h"
 
+#include "child_window.h"
 #include "program_state.h"
 #include "routines.h"
 #include "tfinfo.h"
@@ -52,21 +53,14 @@ TFperiod::TFperiod(QWidget *parent) : QDialog(parent) {
     dates->addLayout(column("Конечная дата", Sdate2));
     dates->addStretch();
 
-    auto *strip = new QWidget(this);
-    strip->setAutoFillBackground(true);
-    QPalette sp = strip->palette();
-    sp.setColor(QPalette::Window, QColor(192, 187, 175));
-    strip->setPalette(sp);
-    strip->setFixedHeight(44);
-    Bselect = new QPushButton(QStringLiteral("Выбрать"), strip);
-    Bselect->setObjectName(QStringLiteral("Bselect"));
-    Bcancel = new QPushButton(QStringLiteral("Отмена"), strip);
-    Bcancel->setObjectName(QStringLiteral("Bcancel"));
+    QWidget *strip = makeButtonStrip(this);
+    strip->setFixedHeight(44); // this dialog's strip is 3 pixels taller
+    Bselect = makeStripButton(strip, QStringLiteral("Выбрать"), QStringLiteral("Bselect"));
+    Bcancel = makeStripButton(strip, QStringLiteral("Отмена"), QStringLiteral("Bcancel"));
     auto *sl = new QHBoxLayout(strip);
     sl->setContentsMargins(10, 8, 10, 8);
     sl->addStretch();
     for (QPushButton *b : {Bselect, Bcancel}) {
-        b->setFixedSize(96, 27);
         // Enter on a focused button presses it; Enter in a date box only moves on (filter).
         b->setAutoDefault(true);
         sl->addWidget(b);

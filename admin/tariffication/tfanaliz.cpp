@@ -172,19 +172,13 @@ TFanaliz::TFanaliz(QWidget *parent)
     sl->addWidget(Pitogo);
 
     // Bottom strip.
-    P1 = strip("P1", this, QColor(192, 187, 175), 41);
+    P1 = makeButtonStrip(this, QStringLiteral("P1"));
     Cext = new TWCombo(P1);
     Cext->setObjectName(QStringLiteral("Cext"));
     Cext->setMaxVisibleItems(32);
     Cext->setMinimumWidth(260);
-    Banaliz = new QPushButton(QStringLiteral("Выполнить"), P1);
-    Banaliz->setObjectName(QStringLiteral("Banaliz"));
-    Bclose = new QPushButton(QStringLiteral("Закрыть"), P1);
-    Bclose->setObjectName(QStringLiteral("Bclose"));
-    for (QPushButton *b : {Banaliz, Bclose}) {
-        b->setFixedSize(96, 27);
-        b->setAutoDefault(false);
-    }
+    Banaliz = makeStripButton(P1, QStringLiteral("Выполнить"), QStringLiteral("Banaliz"));
+    Bclose = makeStripButton(P1, QStringLiteral("Закрыть"), QStringLiteral("Bclose"));
     auto *f9 = new QLabel(QStringLiteral("F9"), P1);
     f9->setStyleSheet(QStringLiteral("color: #555"));
     auto *bl = new QHBoxLayout(P1);

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "centred.h"
+#include "child_window.h"
 #include "tfinfo.h"
 
 namespace kvo::admin {
@@ -81,9 +82,7 @@ TFpodrob::TFpodrob(QWidget *parent) : QDialog(parent) {
     line("Информация из справочников", Einfo);
     grid->itemAtPosition(4, 1)->setAlignment(Qt::AlignLeft);
 
-    Bclose = new QPushButton(QStringLiteral("Закрыть"), this);
-    Bclose->setObjectName(QStringLiteral("Bclose"));
-    Bclose->setFixedSize(96, 27);
+    Bclose = makeStripButton(this, QStringLiteral("Закрыть"), QStringLiteral("Bclose"));
     Bclose->setDefault(true); // Enter closes; Esc rejects, which closes too
     connect(Bclose, &QPushButton::clicked, this, &QDialog::reject);
 
