@@ -15,9 +15,18 @@ SourceLock::~SourceLock() {
     release();
 }
 
-std::string SourceLock::pathFor(const SourceAddress &source) {
+std::string SourceLock::directory() {
+    if (const char *dir = std::getenv("KVO_LOCK_DIR"); dir && *dir)
+        return dir;
+    // Not /tmp: a service with a private /tmp would not see a desktop terminal's lock there.
+    if (::access("/run/lock", F_OK) == 0)
+        return "/run/lock/kvo";
     const char *tmp = std::getenv("TMPDIR");
-    std::string dir = tmp && *tmp ? tmp : "/tmp";
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/kvo-locks";
+}
+
+std::string SourceLock::pathFor(const SourceAddress &source) {
+    std::string dir = directory();
     if (dir.back() != '/')
         dir += '/';
     return dir + "kvo-source-" + source.lockKey() + ".lock";
@@ -25,6 +34,10 @@ std::string SourceLock::pathFor(const SourceAddress &source) {
 
 bool SourceLock::acquire(const SourceAddress &source) {
     release();
+    // Shared by every user of the machine, as /tmp is: sticky and writable for all.
+    const std::string dir = directory();
+    if (::mkdir(dir.c_str(), 01777) == 0)
+        ::chmod(dir.c_str(), 01777); // whatever the umask
     const std::string path = pathFor(source);
     // Another user's lock file in a sticky /tmp cannot be opened with O_CREAT (protected
     // regular files), but can be read: try that first. A read-only open is enough for flock.

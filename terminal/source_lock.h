@@ -1,8 +1,10 @@
 #pragma once
 // One reader per source across programs: the terminal and kvo-capture both take this lock
 // before they open a source, so two of them never store the same exchange's lines twice. The
-// lock is an flock on a file in the system temporary directory named after the source; the
-// kernel drops it when the holder ends, however it ends.
+// lock is an flock on a file named after the source in /run/lock/kvo (KVO_LOCK_DIR when set;
+// where there is no /run/lock, TMPDIR/kvo-locks), made sticky and writable for all when missing,
+// so a desktop user's terminal and the capture service see each other's locks; the kernel drops
+// it when the holder ends, however it ends.
 #include <string>
 
 namespace kvo::term {
@@ -23,6 +25,8 @@ public:
     bool held() const { return fd_ >= 0; }
     // The lock file of a source.
     static std::string pathFor(const SourceAddress &source);
+    // The folder of the lock files.
+    static std::string directory();
 
 private:
     int fd_ = -1;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -74,6 +76,23 @@ TEST(SourceLock, OneReaderPerSource) {
     EXPECT_FALSE(second.acquire(parseSource("listen://127.0.0.1:2302")));
     first.release();
     EXPECT_TRUE(second.acquire(parseSource("tcp://127.0.0.1:2300")));
+}
+
+// A service with a private /tmp (its own TMPDIR) still meets a desktop terminal's lock.
+TEST(SourceLock, SeenWhateverTheTemporaryFolder) {
+    char a[] = "/tmp/kvo-lock-a.XXXXXX", b[] = "/tmp/kvo-lock-b.XXXXXX";
+    ASSERT_TRUE(mkdtemp(a) && mkdtemp(b));
+    const char *old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    SourceLock desktop, service;
+    setenv("TMPDIR", a, 1);
+    ASSERT_TRUE(desktop.acquire(parseSource("tcp://127.0.0.1:2310")));
+    setenv("TMPDIR", b, 1);
+    EXPECT_FALSE(service.acquire(parseSource("tcp://127.0.0.1:2310")));
+    old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+    desktop.release();
+    std::filesystem::remove_all(a);
+    std::filesystem::remove_all(b);
 }
 
 void send(int fd, const std::string &bytes) {
