@@ -39,6 +39,16 @@ const std::vector<TableDefinition> &installationTables() {
         {"PHONE", "CREATE TABLE PHONE (\nPHONE VARCHAR(20), OFFICE VARCHAR(100), FIO "
                   "VARCHAR(60),\nNP VARCHAR(40), UL VARCHAR(40), DOM VARCHAR(10), KV "
                   "VARCHAR(10))"},
+        // Alerts of the call-watch rules: when raised, which rule, how grave, the call (its
+        // table and record number, and its values, so a dropped table keeps the detail), and
+        // whether the administrator has seen it.
+        {"ALERTS", "CREATE TABLE ALERTS (\nAVT AUTOINC, DAT DATE, TIM TIME, RULE VARCHAR(40), "
+                   "LVL VARCHAR(6),\nTABL VARCHAR(40), CALLN INTEGER, DAT_RING DATE, TIM_RING "
+                   "TIME, EXT SMALLINT,\nCO VARCHAR(" +
+                       std::to_string(kCallLineWidth) + "), DIAL VARCHAR(" +
+                       std::to_string(kCallNumberWidth) + "), DURATION TIME, CD VARCHAR(" +
+                       std::to_string(kCallCdWidth) +
+                       "), COST MONEY,\nSEEN SMALLINT\nUNIQUE PRIMARY KEY (AVT))"},
     };
     return tables;
 }
@@ -186,6 +196,33 @@ std::string nextCallTableName(const std::vector<std::string> &existing) {
                          [&](const std::string &e) { return equalsNoCase(e, candidate); }))
             return candidate;
     }
+}
+
+// Call tables keep the name their DAT_RING index always had.
+std::vector<IndexDef> indexesOf(const std::string &table) {
+    if (isCallTableName(table))
+        return {{"EXT_DAT_RING", "\"EXT\", \"DAT_RING\"", false},
+                {"DAT_RING", "\"DAT_RING\"", false},
+                {"CO", "\"CO\"", false}};
+    if (table == "TARIF")
+        return {{"CNTR_SYS_SIGN", "\"CNTR\", \"SYS\", \"SIGN\"", true}};
+    if (table == "CO")
+        return {{"CO", "\"CO\"", true}};
+    if (table == "EXT")
+        return {{"EXT", "\"EXT\"", true}};
+    if (table == "BOOK")
+        return {{"DIAL", "\"DIAL\"", true}};
+    if (table == "PHONE")
+        return {
+            {"PHONE", "\"PHONE\"", false}, // a directory bought as it is
+                                           // The address sort orders by the connection's collation;
+                                           // only an index with the same collation serves it.
+            {"NP_UL_DOM_KV", "\"NP\"%C, \"UL\"%C, \"DOM\"%C, \"KV\"%C", false}};
+    return {};
+}
+
+bool isDirectoryTable(const std::string &table) {
+    return !isCallTableName(table) && table != "BUFFER";
 }
 
 } // namespace kvo

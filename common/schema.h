@@ -21,7 +21,7 @@ struct TableDefinition {
 
 // The four-line statement that creates a call table.
 std::string callTableCreateStatement(std::string_view name);
-// DIAL, BUFFER, EXT, CO, CONTRA, TARIF, BOOK, PHONE in that order.
+// DIAL, BUFFER, EXT, CO, CONTRA, TARIF, BOOK, PHONE, ALERTS in that order.
 const std::vector<TableDefinition> &installationTables();
 // Creates every installation table whose file is missing.
 void createInstallationTables(Database &db);
@@ -41,5 +41,16 @@ bool isPlainTableName(std::string_view name);
 std::string tableNameOfFile(std::string_view fileName);
 // "DIAL" + the smallest n >= 1 not among the existing names (case is ignored).
 std::string nextCallTableName(const std::vector<std::string> &existing);
+
+// An index the readers of a table need, made by either engine when it first meets the table.
+struct IndexDef {
+    const char *suffix;  // the index is named TABLE_SUFFIX
+    const char *columns; // quoted column list; "%C" stands for " COLLATE <order collation>"
+    bool unique;
+};
+// The indexes of a table (upper-case name); none for a table the engine has no rule for.
+std::vector<IndexDef> indexesOf(const std::string &table);
+// Directory text sorts by the order collation; call tables and the journal keep plain rules.
+bool isDirectoryTable(const std::string &table);
 
 } // namespace kvo

@@ -264,7 +264,7 @@ TEST_F(DatabaseTest, CreateTableCannotLeaveTheDatabaseFolder) {
         beside.push_back(e.path().filename().string());
     EXPECT_EQ(beside, std::vector<std::string>{"Base"});
     EXPECT_FALSE(std::filesystem::exists("/tmp/EVIL.DAT"));
-    EXPECT_EQ(db->tableNames().size(), 8u);
+    EXPECT_EQ(db->tableNames().size(), kvo::installationTables().size());
     for (const char *name : names)
         EXPECT_THROW(db->exec(std::string("DROP TABLE ") + name), DbError) << name;
 }

@@ -1,0 +1,11 @@
+#pragma once
+// The cost condition's pricing: a call priced as the tariffication window prices it (the line's
+// carrier, its tariff zones, [Tarifikator] of Kvo_main.ini), on the watcher's connection.
+#include "watcher.h"
+
+namespace kvo::alerts {
+
+// A failed look-up goes to the log and the call counts as not priced.
+CostFunction tariffCost(kvo::Database &db, const std::string &programDir, LogSink log);
+
+} // namespace kvo::alerts
