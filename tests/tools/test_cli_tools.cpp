@@ -399,7 +399,8 @@ TEST_F(ToolsTest, TariffImportReadsUtf8WithoutAMark) {
 
 // "--" ended the options of two tools only; "--opt=value" and --version nowhere.
 TEST_F(ToolsTest, EveryToolKnowsVersionTheEndMarkerAndBothOptionForms) {
-    for (const char *name : {"kvo-bill", "kvo-report", "kvo-ini", "kvo-sql", "kvo-tariffs"}) {
+    for (const char *name :
+         {"kvo-bill", "kvo-report", "kvo-ini", "kvo-sql", "kvo-tariffs", "kvo-capture"}) {
         const Outcome v = run(name, {"--version"}, dir / "logs");
         EXPECT_EQ(v.status, 0) << name;
         EXPECT_EQ(v.out, std::string(name) + " (KVO) " KVO_VERSION "\n");

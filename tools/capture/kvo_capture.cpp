@@ -7,12 +7,12 @@
 // No line is dropped here: a line the library could keep nowhere (not even in Temp/Lost.log) is
 // held, reading pauses (the exchange keeps the lines meanwhile) and the line is tried again with
 // a back-off; the counts it prints are where each line was kept.
+#include "arguments.h"      // tools/cli
 #include "capture_link.h"   // terminal
 #include "capture_source.h" //
 #include "source_address.h" //
 #include "source_lock.h"    //
 #include "table_keeper.h"   //
-#include "usage.h"          // tools/cli
 
 #include "codec.h" // common
 #include "database.h"
@@ -45,7 +45,7 @@ namespace {
 
 const char *const kUsage =
     "usage: kvo-capture DIR\n"
-    "       kvo-capture --help\n"
+    "       kvo-capture --help | --version\n"
     "Captures the exchange's call records into the program directory DIR without a window, as\n"
     "\"Kvo_term auto\" does: the source is the device key of [Terminal] that combo5 selects\n"
     "(device1 ... device4 of DIR/Kvo_main.ini), a serial device with the line settings of\n"
@@ -319,12 +319,14 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
-    std::vector<std::string> args;
-    if (auto status = kvo::cli::positionalArguments(argc, argv, kUsage, &args))
+    std::optional<kvo::cli::Arguments> arguments;
+    if (auto status = kvo::cli::readArguments({"kvo-capture", kUsage}, argc, argv, {}, &arguments))
         return *status;
+    const std::vector<std::string> &args = arguments->positional();
     if (args.size() != 1) {
-        std::fputs(kUsage, stderr);
-        return 2;
+        std::fprintf(stderr, "kvo-capture: expected one program directory DIR (usage: kvo-capture "
+                             "--help)\n");
+        return kvo::cli::WrongArguments;
     }
     const std::string dir = withSlash(args[0]);
     if (!fs::is_directory(dir)) {
