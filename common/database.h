@@ -42,9 +42,8 @@ enum class ColumnKind { Integer, Real, Text, Date, Time, Null };
 class Cursor;
 class Transaction;
 class IniContents;
-struct DatabaseImpl;
-struct PgImpl;
-struct PgResult;
+class Backend;
+class RowSource;
 
 enum class Engine { Sqlite, Postgresql };
 
@@ -129,9 +128,8 @@ public:
     void setOrderCollation(std::string name);
 
 private:
-    std::shared_ptr<DatabaseImpl> d_;
-    std::shared_ptr<PgImpl> pg_;
-    friend class Cursor;
+    std::string base_;
+    std::shared_ptr<Backend> engine_; // the SQLite files or the PostgreSQL schema
     friend class Transaction;
 };
 
@@ -155,8 +153,7 @@ public:
     void commit();
 
 private:
-    std::shared_ptr<DatabaseImpl> d_;
-    std::shared_ptr<PgImpl> pg_;
+    std::shared_ptr<Backend> engine_;
     bool open_ = false;
 };
 
@@ -178,12 +175,8 @@ public:
 
 private:
     friend class Database;
-    Cursor(std::shared_ptr<DatabaseImpl> db, void *stmt, std::vector<std::string> tables);
-    explicit Cursor(std::unique_ptr<PgResult> result);
-    std::shared_ptr<DatabaseImpl> db_;
-    void *stmt_ = nullptr;
-    std::vector<std::string> tables_;
-    std::unique_ptr<PgResult> pg_;
+    explicit Cursor(std::unique_ptr<RowSource> rows);
+    std::unique_ptr<RowSource> rows_;
 };
 
 // 'yyyy-mm-dd' -> "dd.mm.yyyy"; other text unchanged.

@@ -1,4 +1,5 @@
-#include "database_pg.h"
+// The PostgreSQL back end (libpq): every table in the database's current schema.
+#include "engine.h"
 
 #include "schema.h"
 #include "secret_text.h"
@@ -12,12 +13,66 @@
 #include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
+#include <set>
 
 namespace kvo {
 
-using namespace detail;
+struct PgConnection; // a libpq connection with what it has learnt of the schema
+
+// A result the cursor moves over: read whole inside a transaction, else streamed row by row
+// from a connection of its own that goes back to the pool after the last row.
+struct PgResult : RowSource {
+    void *res = nullptr; // PGresult*: the whole result, or a stream's current row
+    int row = -1;
+    int rows = 0;
+    std::vector<char> kinds; // per column: 'D' date, 'T' time, 'C' another table column,
+                             // 'E' an expression
+    std::unique_ptr<PgConnection> stream; // while a stream's rows are still to come
+    std::string connection;               // the pool the stream's connection goes back to
+    ~PgResult() override;
+    const char *value(int col) const;
+    bool next() override; // throws DbError for a row that fails
+
+    int columnCount() const override;
+    std::string columnName(int col) const override;
+    ColumnKind columnKind(int col) const override;
+    std::string text(int col) const override;
+    std::string rawText(int col) const override;
+    bool isNull(int col) const override { return !value(col); }
+    long long integer(int col) const override { return std::atoll(rawText(col).c_str()); }
+    double real(int col) const override { return std::strtod(rawText(col).c_str(), nullptr); }
+};
+
+struct PgImpl : Backend {
+    PgImpl(std::string connection, std::string base, int statementTimeoutMs);
+    ~PgImpl() override;
+
+    Engine kind() const override { return Engine::Postgresql; }
+    int exec(std::string_view sql) override;
+    std::unique_ptr<RowSource> query(std::string_view sql) override;
+    std::vector<std::string> tableNames() override;
+    bool tableExists(std::string_view name) override;
+    std::string tableFile(std::string_view) override { return {}; } // no files
+    TableFileInfo tableFileInfo(std::string_view name) override;
+    std::vector<std::string> attachedTables() const override { return {}; }
+    void *nativeHandle() override { return nullptr; }
+    void useRussianRulesOnServer() override;
+    void setOrderCollation(std::string name) override { orderCollation = std::move(name); }
+    void begin() override;
+    void commit() override;
+    void rollback() noexcept override;
+    bool inTransaction() const;
+
+    std::string connection;
+    std::string base;
+    std::string orderCollation;
+    bool russianLike = false;
+    int statementTimeoutMs = 0; // 0: wait as long as the server takes
+    std::unique_ptr<PgConnection> c;
+};
 
 namespace {
 
@@ -649,7 +704,7 @@ int PgImpl::exec(std::string_view text) {
     return n && *n ? std::atoi(n) : 0;
 }
 
-std::unique_ptr<PgResult> PgImpl::query(std::string_view text) {
+std::unique_ptr<RowSource> PgImpl::query(std::string_view text) {
     sql::Translation t = translate(*this, text, true);
     if (t.kind != sql::StatementKind::Other)
         throw DbError("Not a query");
@@ -728,13 +783,13 @@ void PgImpl::commit() {
         throw failureOf(r.r);
 }
 
-void PgImpl::rollback() {
+void PgImpl::rollback() noexcept {
     if (PQtransactionStatus(c->conn) == PQTRANS_IDLE)
         return;
     Result r(PQexec(c->conn, "ROLLBACK"));
 }
 
-void PgImpl::useRussianRules() {
+void PgImpl::useRussianRulesOnServer() {
     Result have(run(*this, "SELECT 1 FROM pg_collation WHERE collname = 'RU' AND collnamespace = " +
                                schemaCondition()));
     if (!succeeded(have.r))
@@ -757,19 +812,16 @@ void PgImpl::useRussianRules() {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace pgdetail {
-
-ColumnKind kindOf(const PgResult &r, int col) {
-    auto *res = static_cast<PGresult *>(r.res);
-    if (col >= 0 && col < static_cast<int>(r.kinds.size())) {
-        if (r.kinds[col] == 'D')
+ColumnKind PgResult::columnKind(int col) const {
+    if (col >= 0 && col < static_cast<int>(kinds.size())) {
+        if (kinds[col] == 'D')
             return ColumnKind::Date;
-        if (r.kinds[col] == 'T')
+        if (kinds[col] == 'T')
             return ColumnKind::Time;
     }
-    if (!r.value(col))
+    if (!value(col))
         return ColumnKind::Null;
-    switch (PQftype(res, col)) {
+    switch (PQftype(static_cast<PGresult *>(res), col)) {
     case kInt2Oid:
     case kInt4Oid:
     case kInt8Oid:
@@ -784,32 +836,35 @@ ColumnKind kindOf(const PgResult &r, int col) {
     }
 }
 
-std::string rawText(const PgResult &r, int col) {
-    const char *v = r.value(col);
+std::string PgResult::rawText(int col) const {
+    const char *v = value(col);
     if (!v)
         return {};
-    if (PQftype(static_cast<PGresult *>(r.res), col) == kBoolOid)
+    if (PQftype(static_cast<PGresult *>(res), col) == kBoolOid)
         return v[0] == 't' ? "1" : "0"; // SQLite's truth values
     return v;
 }
 
-std::string text(const PgResult &r, int col) {
-    std::string raw = rawText(r, col);
-    char kind = col >= 0 && col < static_cast<int>(r.kinds.size()) ? r.kinds[col] : 'E';
+std::string PgResult::text(int col) const {
+    std::string raw = rawText(col);
+    char kind = col >= 0 && col < static_cast<int>(kinds.size()) ? kinds[col] : 'E';
     if (kind == 'D' || kind == 'E')
         return displayDate(raw); // expressions over dates (MAX(DAT_RING)) read as dates too
     return raw;
 }
 
-int columnCount(const PgResult &r) {
-    return PQnfields(static_cast<PGresult *>(r.res));
+int PgResult::columnCount() const {
+    return PQnfields(static_cast<PGresult *>(res));
 }
 
-std::string columnName(const PgResult &r, int col) {
-    const char *n = PQfname(static_cast<PGresult *>(r.res), col);
+std::string PgResult::columnName(int col) const {
+    const char *n = PQfname(static_cast<PGresult *>(res), col);
     return n ? upperAscii(n) : "";
 }
 
-} // namespace pgdetail
+std::shared_ptr<Backend> openPostgresBackend(const std::string &baseDir,
+                                             const DatabaseSettings &settings) {
+    return std::make_shared<PgImpl>(settings.connection, baseDir, settings.statementTimeoutMs);
+}
 
 } // namespace kvo
