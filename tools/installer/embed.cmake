@@ -1,5 +1,7 @@
 # Writes OUTPUT: a C++ table of the shipped files (name, bytes) read from INPUT_DIR.
 file(GLOB_RECURSE files RELATIVE ${INPUT_DIR} ${INPUT_DIR}/*)
+# The Debian package's own files are not part of a program directory.
+list(FILTER files EXCLUDE REGEX "^debian/")
 list(SORT files)
 set(body "// Generated from the packaging folder; do not edit.\n#include \"shipped_files.h\"\n\nnamespace {\n")
 set(table "")

@@ -90,9 +90,9 @@ const std::vector<std::string> &programFiles() {
     // command-line tool goes beside the programs, so cron finds them in the program directory;
     // pbx-sim, a simulated exchange for tests, stays out.
     static const std::vector<std::string> files = {
-        "Kvo_term",   "KVO_view",    "Kvo_dll.so", "Kvo_edit.so", "Kvo_xls.so",
-        "kvo-bill",   "kvo-capture", "kvo-import", "kvo-ini",     "kvo-install",
-        "kvo-report", "kvo-sql",     "kvo-tariffs"};
+        "Kvo_term",    "KVO_view",   "Kvo_dll.so",  "Kvo_edit.so", "Kvo_xls.so",
+        "kvo-backup",  "kvo-bill",   "kvo-capture", "kvo-import",  "kvo-ini",
+        "kvo-install", "kvo-report", "kvo-sql",     "kvo-tariffs"};
     return files;
 }
 
@@ -116,7 +116,8 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
     makeDir(target / "Filters");
     if (postgres) {
         // The server's tables are made below, once Kvo_main.ini names the server.
-    } else if (!fs::exists(target / "Base")) {
+    } else if (!fs::exists(target / "Base") || fs::is_empty(target / "Base")) {
+        // An empty Base/ (the package's link to /var/opt/kvo/Base) gets its tables as a new one.
         makeDir(target / "Base");
         Database db((target / "Base").string());
         createInstallationTables(db);
