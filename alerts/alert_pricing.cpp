@@ -4,6 +4,7 @@
 #include "ini_file.h"
 #include "pricing.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace kvo::alerts {
@@ -30,6 +31,17 @@ CostFunction tariffCost(kvo::Database &db, const std::string &programDir, LogSin
             return std::nullopt;
         return priced.cost;
     };
+}
+
+void priceWhenNeeded(Watcher &watcher, const std::string &programDir, const LogSink &log) {
+    const auto &rules = watcher.rules();
+    if (std::none_of(rules.begin(), rules.end(), [](const Rule &r) { return r.needsCost(); }))
+        return;
+    try {
+        watcher.setCostFunction(tariffCost(watcher.database(), programDir, log));
+    } catch (const std::exception &e) {
+        log(LogLevel::Warning, std::string("alerts: no pricing for the cost rules: ") + e.what());
+    }
 }
 
 } // namespace kvo::alerts

@@ -1,10 +1,12 @@
 #include "term_window.h"
 
+#include "alert_pricing.h" // alerts
 #include "capture_link.h"
 #include "codec.h"
 #include "ini_file.h"
 #include "paths.h"
 #include "source_address.h"
+#include "watcher.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -360,6 +362,13 @@ void TermWindow::pressRecord() {
     }
     portOpen_ = true;
     keeper_.hold(programDir());
+    watcher_ = std::make_unique<kvo::alerts::Watcher>(
+        programDir(), [](kvo::alerts::LogLevel, const std::string &text) {
+            std::fprintf(stderr, "Kvo_term: %s\n", text.c_str());
+        });
+    kvo::alerts::priceWhenNeeded(*watcher_, programDir(), [](auto, const std::string &text) {
+        std::fprintf(stderr, "Kvo_term: %s\n", text.c_str());
+    });
     timer_.start();
     setReadingState(true);
     rearm();
@@ -530,6 +539,9 @@ bool TermWindow::handleLine(const Line &line, bool shown) {
     // A piece of an overlong line is no call: cut at the bound, it would be stored short.
     const Kept kept = line.piece ? callAddToJournal(line.text) : callAddToDBIOutcome(line.text);
     keeper_.follow(programDir());
+    // The call is committed: the rules look at it now, and nothing they do reaches it.
+    if (kept == Kept::CallTable && watcher_ && !watcher_->empty())
+        watcher_->lineStored(line.text);
     return kept != Kept::Nowhere;
 }
 

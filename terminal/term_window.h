@@ -12,6 +12,11 @@
 #include <QWidget>
 #include <deque>
 #include <map>
+#include <memory>
+
+namespace kvo::alerts {
+class Watcher;
+}
 
 class QComboBox;
 class QLabel;
@@ -105,6 +110,8 @@ private:
     CaptureSource source_;
     SourceLock lock_;
     TableKeeper keeper_;
+    // The call-watch rules, read again at each start of reading.
+    std::unique_ptr<kvo::alerts::Watcher> watcher_;
     bool portOpen_ = false;
     QTimer timer_;
     QTimer wake_; // the source's next deadline, or more queued lines

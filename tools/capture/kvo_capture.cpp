@@ -14,6 +14,9 @@
 #include "source_lock.h"    //
 #include "table_keeper.h"   //
 
+#include "alert_pricing.h" // alerts
+#include "watcher.h"
+
 #include "codec.h" // common
 #include "database.h"
 #include "ini_file.h"
@@ -175,8 +178,8 @@ public:
     static constexpr int kFirstRetryMs = 500;
     static constexpr int kLastRetryMs = 8000;
 
-    Store(std::string dir, kvo::term::CaptureSource &source)
-        : dir_(std::move(dir)), source_(source) {
+    Store(std::string dir, kvo::term::CaptureSource &source, kvo::alerts::Watcher &watcher)
+        : dir_(std::move(dir)), source_(source), watcher_(watcher) {
         keeper_.hold(dir_);
     }
 
@@ -205,6 +208,9 @@ public:
                 source_.setPaused(false);
             }
             count(kept);
+            // The call is committed: the rules look at it now, and nothing they do reaches it.
+            if (kept == Kept::CallTable && !watcher_.empty())
+                watcher_.lineStored(line.text);
             queue_.pop_front();
         }
     }
@@ -305,6 +311,7 @@ private:
 
     std::string dir_;
     kvo::term::CaptureSource &source_;
+    kvo::alerts::Watcher &watcher_;
     kvo::term::TableKeeper keeper_;
     std::deque<kvo::term::Line> queue_;
     Counts counts_;
@@ -400,7 +407,18 @@ int main(int argc, char **argv) {
                                                e.kind == SourceEvent::Kind::Rejected;
                               log(bad ? Priority::Warning : Priority::Info, describe(e));
                           });
-    store = std::make_unique<Store>(dir, capture);
+    kvo::alerts::Watcher watcher(dir, [](kvo::alerts::LogLevel level, const std::string &text) {
+        log(level == kvo::alerts::LogLevel::Error     ? Priority::Error
+            : level == kvo::alerts::LogLevel::Warning ? Priority::Warning
+                                                      : Priority::Info,
+            text);
+    });
+    kvo::alerts::priceWhenNeeded(
+        watcher, dir, [](auto, const std::string &text) { log(Priority::Warning, text); });
+    if (!watcher.empty())
+        log(Priority::Info, std::to_string(watcher.rules().size()) + " alert rules of " +
+                                kvo::alerts::rulesPath(dir));
+    store = std::make_unique<Store>(dir, capture, watcher);
     capture.setAllowedPeers(allowed);
     LineSettings serial{setting("combo1"), setting("combo2"), setting("combo3"), setting("combo4")};
     log(Priority::Info, "capturing from " + source.text() + " into " + dir);
