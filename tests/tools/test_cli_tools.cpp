@@ -419,6 +419,28 @@ TEST_F(ToolsTest, EveryToolKnowsVersionTheEndMarkerAndBothOptionForms) {
     EXPECT_NE(dashed.err.find("-x.ini: no such file"), std::string::npos) << dashed.err;
 }
 
+// Each list's columns are found in its directory's statement by name: a statement that loses
+// one must fail loudly, not print a shifted row.
+TEST_F(ToolsTest, EveryListPrintsItsDocumentedColumns) {
+    subscriber(101, "Первый");
+    const std::vector<std::pair<std::string, std::string>> lists = {
+        {"zones", "carrier,prefix,zone,price"},
+        {"lines", "line,name,carrier"},
+        {"subscribers", "extension,name"},
+        {"book", "number,name,town,street,house,flat"},
+        {"carriers", "carrier,name,full_name,address,phone"},
+        {"journal", "id,line"},
+    };
+    for (const auto &[kind, header] : lists) {
+        const Outcome r = tool("kvo-report", {kind, "--format=csv"});
+        EXPECT_TRUE(r.status == 0 || r.status == 4) << kind << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, r.out.find("\r\n")), header) << kind;
+    }
+    EXPECT_EQ(tool("kvo-report", {"carriers", "--format", "json"}).out,
+              "{\"carrier\":1,\"name\":\"Связь\",\"full_name\":null,\"address\":null,"
+              "\"phone\":null}\n");
+}
+
 // What a spreadsheet or script reads: Python's csv and json give back the stored values.
 TEST_F(ToolsTest, CsvAndJsonReadBackToTheStoredValues) {
     if (std::system("python3 -c '' 2>/dev/null") != 0)
