@@ -14,6 +14,8 @@
 #include "subscriber_rules.h"
 #include "tariff_rules.h"
 
+#include "alert_list.h" // alerts
+
 #include "installation.h" // admin/common
 #include "journal_statement.h"
 #include "program_state.h"
@@ -57,7 +59,7 @@ cli::Failure statementFailed(const std::string &message, const QString &statemen
 // The options every command may take, and those each takes.
 const cli::OptionSpec kOptions{{"--ext", "--co", "--from", "--to", "--tfrom", "--tto", "--longer",
                                 "--cd", "--dial", "--sort", "--html", "--carrier", "--tag",
-                                "--format"},
+                                "--format", "--rule", "--level"},
                                {"--exact", "--count"}};
 
 QString timeOption(const cli::Arguments &a, const char *name, bool withSeconds) {
@@ -533,22 +535,10 @@ int runStat(Installation &in, const cli::Arguments &a) {
 
     r.table = in.activeTable();
     r.mkod = in.tarif().mkod;
-    QString failure;
     DatabaseRunner runner(in.database());
-    const stat::ChartOutcome out = stat::build(*item, r, [&](const QStringList &lines) {
-        stat::Rows rows;
-        try {
-            for (const QStringList &row : runner.rows(lines))
-                rows.rows.push_back(row);
-        } catch (const kvo::DbError &e) {
-            failure = QString::fromStdString(
-                statementFailed(e.what(), lines.join(QLatin1Char('\n'))).what());
-            rows.ok = false;
-        }
-        return rows;
-    });
+    const stat::ChartOutcome out = stat::build(*item, r, runner);
     if (out.failed)
-        throw cli::Failure(cli::Failed, utf8(failure));
+        throw statementFailed(utf8(out.failure.error), out.failure.statement);
     for (const QString &skipped : out.skipped)
         std::fprintf(stderr, "kvo-report stat: %s\n",
                      qPrintable(QString(skipped).replace(QLatin1Char('\r'), QLatin1Char(' '))));
@@ -557,6 +547,56 @@ int runStat(Installation &in, const cli::Arguments &a) {
     for (const stat::Bar &b : out.bars)
         table.row({cli::Value::str(utf8(b.label)), cli::Value::num(std::to_string(b.value))});
     return cli::Done;
+}
+
+// --- alerts --------------------------------------------------------------------------------
+
+const char *const kAlertsHelp =
+    "usage: kvo-report DIR alerts [--from D] [--to D] [--rule NAME] [--level notice|alarm]\n"
+    "                             [--format F]\n"
+    "\n"
+    "The alerts the call-watch rules raised (the table the window \"Оповещения\" lists), newest\n"
+    "first. --from and --to bound the day the alert was raised (both included).\n"
+    "\n"
+    "Columns: id,date,time,rule,level,table,call,call_date,call_time,extension,line,number,\n"
+    "duration,cd,cost,seen.\n"
+    "\n"
+    "Exit status: 0 done, 1 the database or the statement failed, 2 wrong arguments, 4 nothing\n"
+    "found.\n";
+
+int runAlerts(Installation &in, const cli::Arguments &a) {
+    a.allowOnly({"--from", "--to", "--rule", "--level", "--format"}, "alerts");
+    const cli::Format format = cli::formatOption(a);
+    const cli::Period period = cli::periodOptions(a);
+    kvo::alerts::ListFilter filter;
+    if (period.from)
+        filter.from = period.from->iso();
+    if (period.to)
+        filter.to = period.to->iso();
+    filter.rule = a.value("--rule");
+    filter.level = a.value("--level");
+    if (!filter.level.empty() && filter.level != "notice" && filter.level != "alarm")
+        throw cli::ArgumentError("--level: notice or alarm, not " + filter.level);
+    kvo::Database &db = in.database();
+    if (!db.tableExists("ALERTS"))
+        throw cli::Failure(cli::NothingFound, "no alerts table (no rule has fired yet)");
+    static const std::vector<Column> columns{{"AVT", "id", Column::Number},
+                                             {"DAT", "date", Column::Date},
+                                             {"TIM", "time"},
+                                             {"RULE", "rule"},
+                                             {"LVL", "level"},
+                                             {"TABL", "table"},
+                                             {"CALLN", "call", Column::Number},
+                                             {"DAT_RING", "call_date", Column::Date},
+                                             {"TIM_RING", "call_time"},
+                                             {"EXT", "extension", Column::Number},
+                                             {"CO", "line"},
+                                             {"DIAL", "number"},
+                                             {"DURATION", "duration", Column::Seconds},
+                                             {"CD", "cd"},
+                                             {"COST", "cost", Column::Number},
+                                             {"SEEN", "seen", Column::Number}};
+    return writeRows(db, qs(kvo::alerts::listStatement(filter)), columns, format);
 }
 
 // --- dispatch --------------------------------------------------------------------------------
@@ -580,6 +620,7 @@ const std::vector<Command> &commands() {
         {"book", "the phone book", kListHelp, listReport(report::Kind::PhoneBook)},
         {"carriers", "the carriers list", kListHelp, listReport(report::Kind::Carriers)},
         {"journal", "the error journal", kListHelp, listReport(report::Kind::ErrorJournal)},
+        {"alerts", "the alerts of the call-watch rules", kAlertsHelp, runAlerts},
     };
     return list;
 }

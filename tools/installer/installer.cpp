@@ -90,9 +90,9 @@ const std::vector<std::string> &programFiles() {
     // command-line tool goes beside the programs, so cron finds them in the program directory;
     // pbx-sim, a simulated exchange for tests, stays out.
     static const std::vector<std::string> files = {
-        "Kvo_term",    "KVO_view",   "Kvo_dll.so",  "Kvo_edit.so", "Kvo_xls.so",
-        "kvo-backup",  "kvo-bill",   "kvo-capture", "kvo-import",  "kvo-ini",
-        "kvo-install", "kvo-report", "kvo-sql",     "kvo-tariffs"};
+        "Kvo_term",   "KVO_view",    "Kvo_dll.so", "Kvo_edit.so", "Kvo_xls.so",
+        "kvo-alerts", "kvo-backup",  "kvo-bill",   "kvo-capture", "kvo-import",
+        "kvo-ini",    "kvo-install", "kvo-report", "kvo-sql",     "kvo-tariffs"};
     return files;
 }
 
