@@ -124,6 +124,66 @@ void insertWaitingForLocks(Database &db, const std::string &utf8Statement) {
     }
 }
 
+// One line's way into the tables, shared by the capture and the fallback of an archive batch.
+struct LineContext {
+    std::string_view rawLine; // as received: Temp/Lost.log keeps these bytes
+    const std::string &line;  // Windows-1251: the journal's text
+    const CallRecord *record; // nullptr: straight to the journal
+    const std::string &table; // the active call table
+    const std::string &programDir;
+    const DatabaseSettings &settings;
+    const StoreOptions &options;
+    Clock::time_point start;
+};
+
+// A failure that made the line wait for a time-out marks the server as silent.
+StoreOutcome gaveUp(const LineContext &l, const DbError &e) {
+    const DbFailure f = e.failure();
+    const bool server = l.settings.engine == Engine::Postgresql;
+    if (server && (f == DbFailure::Unreachable || f == DbFailure::OutcomeUnknown) &&
+        millisSince(l.start) >= 1000)
+        markServerSilent(l.programDir, maskSecrets(e.what(), l.settings.connection));
+    if (f == DbFailure::Busy)
+        return l.options.holdWhenBusy ? StoreOutcome::Lost : keepInLog(l.rawLine, l.programDir);
+    return keepInLog(l.rawLine, l.programDir,
+                     f == DbFailure::OutcomeUnknown ? LostKind::OutcomeUnknown
+                                                    : LostKind::NotStored);
+}
+
+// The call insert, the journal when the values are refused, Temp/Lost.log when the journal is
+// refused too or the database fails otherwise.
+StoreOutcome storeOn(Database &db, const LineContext &l) {
+    const bool server = l.settings.engine == Engine::Postgresql;
+    if (l.record) {
+        try {
+            if (l.options.unlessStored && holdsCall(db, l.table, *l.record))
+                return StoreOutcome::AlreadyStored;
+            insertWaitingForLocks(db, cp1251ToUtf8(callInsertStatement(l.table, *l.record)));
+            if (server)
+                clearServerSilent(l.programDir);
+            return StoreOutcome::CallTable;
+        } catch (const DbError &e) {
+            // Only a refusal of the values sends the line to the journal.
+            if (e.failure() != DbFailure::Refused)
+                return gaveUp(l, e);
+        } catch (...) {
+        }
+    }
+    try {
+        if (l.options.unlessStored && journalHolds(db, l.line))
+            return StoreOutcome::AlreadyStored;
+        insertWaitingForLocks(db, cp1251ToUtf8(bufferInsertStatement(l.line)));
+        if (server)
+            clearServerSilent(l.programDir);
+        return StoreOutcome::Journal;
+    } catch (const DbError &e) {
+        if (e.failure() != DbFailure::Refused)
+            return gaveUp(l, e);
+    } catch (...) {
+    }
+    return keepInLog(l.rawLine, l.programDir);
+}
+
 } // namespace
 
 std::string lostLogPath(const std::string &programDir) {
@@ -209,62 +269,278 @@ StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir,
         if (server && serverKnownSilent(programDir))
             return keepInLog(rawLine, programDir);
 
-        const auto start = Clock::now();
-        // A failure that made the line wait for a time-out marks the server as silent.
-        auto gaveUp = [&](const DbError &e) {
-            const DbFailure f = e.failure();
-            if (server && (f == DbFailure::Unreachable || f == DbFailure::OutcomeUnknown) &&
-                millisSince(start) >= 1000)
-                markServerSilent(programDir, maskSecrets(e.what(), settings.connection));
-            if (f == DbFailure::Busy)
-                return options.holdWhenBusy ? StoreOutcome::Lost : keepInLog(rawLine, programDir);
-            return keepInLog(rawLine, programDir,
-                             f == DbFailure::OutcomeUnknown ? LostKind::OutcomeUnknown
-                                                            : LostKind::NotStored);
-        };
-
+        const LineContext l{
+            rawLine, line,        parsed && isPlainTableName(active) ? &record : nullptr,
+            active,  programDir,  settings,
+            options, Clock::now()};
         std::unique_ptr<Database> db;
         try {
             // A database server out of reach costs at most the connect timeout: the line then
             // waits in Lost.log for kvo-import --lost.
             db = std::make_unique<Database>(programDir + "Base/", settings);
         } catch (const DbError &e) {
-            return gaveUp(DbError(e.what(), DbFailure::Unreachable));
+            return gaveUp(l, DbError(e.what(), DbFailure::Unreachable));
         } catch (...) {
             return keepInLog(rawLine, programDir);
         }
-        if (parsed && isPlainTableName(active)) {
-            try {
-                if (options.unlessStored && holdsCall(*db, active, record))
-                    return StoreOutcome::AlreadyStored;
-                insertWaitingForLocks(*db, cp1251ToUtf8(callInsertStatement(active, record)));
-                if (server)
-                    clearServerSilent(programDir);
-                return StoreOutcome::CallTable;
-            } catch (const DbError &e) {
-                // Only a refusal of the values sends the line to the journal.
-                if (e.failure() != DbFailure::Refused)
-                    return gaveUp(e);
-            } catch (...) {
-            }
-        }
-        try {
-            if (options.unlessStored && journalHolds(*db, line))
-                return StoreOutcome::AlreadyStored;
-            insertWaitingForLocks(*db, cp1251ToUtf8(bufferInsertStatement(line)));
-            if (server)
-                clearServerSilent(programDir);
-            return StoreOutcome::Journal;
-        } catch (const DbError &e) {
-            if (e.failure() != DbFailure::Refused)
-                return gaveUp(e);
-        } catch (...) {
-        }
-        db.reset();
-        return keepInLog(rawLine, programDir);
+        return storeOn(*db, l);
     } catch (...) {
         // Out of memory or the like: one last try to keep the line.
         return keepInLog(rawLine, programDir);
+    }
+}
+
+// ---- ArchiveStore --------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kKeySeparator = '\x1f';
+
+std::string callKey(const CallRecord &r) {
+    std::string key = unquoted(r.date);
+    for (const std::string &v :
+         {unquoted(r.time), std::to_string(std::stoll(r.ext)), cp1251ToUtf8(unquoted(r.line)),
+          cp1251ToUtf8(unquoted(r.number)), unquoted(r.duration), cp1251ToUtf8(unquoted(r.cd))})
+        (key += kKeySeparator) += v;
+    return key;
+}
+
+} // namespace
+
+ArchiveStore::ArchiveStore(std::string programDir, const ArchiveOptions &options)
+    : dir_(std::move(programDir)), options_(options) {
+    if (!options_.currentYear)
+        options_.currentYear = thisYear();
+    const IniContents mainIni = IniFile(dir_ + "Kvo_main.ini").load();
+    if (mainIni.found()) {
+        filter_ = mainIni.readString("Terminal", "filter", "");
+        active_ = mainIni.readString("Main", "Active", "DIAL");
+    }
+    if (const char *env = std::getenv("KVO_LAYOUT"); env && *env)
+        filter_ = env;
+    const std::string layoutPath = findFileNoCase(dir_ + "Filters/", filter_);
+    if (!filter_.empty() && isRegularFile(layoutPath)) {
+        layout_ = readRecordLayout(IniFile(layoutPath).load());
+        parses_ = isPlainTableName(active_);
+    }
+    try {
+        settings_ = databaseSettingsFrom(mainIni);
+        settings_.statementTimeoutMs = kStatementTimeoutMs;
+        settingsRead_ = true;
+    } catch (...) {
+        // An engine the settings cannot name: every line waits in Temp/Lost.log.
+    }
+}
+
+ArchiveStore::~ArchiveStore() {
+    flush();
+}
+
+Database *ArchiveStore::database() {
+    if (!db_ && settingsRead_) {
+        try {
+            db_ = std::make_unique<Database>(dir_ + "Base/", settings_);
+        } catch (...) {
+        }
+    }
+    return db_.get();
+}
+
+long long ArchiveStore::heldBefore(const std::string &date, const std::string &key) {
+    // A date this run has not met yet holds no call of this run: what the table holds for it is
+    // what it held before. Read once per date (the date is indexed).
+    if (datesRead_.insert(date).second) {
+        if (Database *db = database()) {
+            try {
+                auto c =
+                    db->query(cp1251ToUtf8("SELECT TIM_RING, EXT, CO, DIAL, DURATION, CD FROM " +
+                                           active_ + " WHERE DAT_RING = " + date));
+                const std::string day = unquoted(date);
+                while (c->next()) {
+                    std::string k = day;
+                    for (int col = 0; col < 6; ++col)
+                        (k += kKeySeparator) +=
+                            col == 1 ? std::to_string(c->integer(col)) : c->text(col);
+                    ++held_[k];
+                }
+            } catch (...) {
+                // No table to read: its inserts fail and the lines go to the journal.
+            }
+        }
+    }
+    const auto it = held_.find(key);
+    return it == held_.end() ? 0 : it->second;
+}
+
+long long ArchiveStore::journalHeldBefore(const std::string &key) {
+    if (!journalRead_) {
+        journalRead_ = true;
+        if (Database *db = database()) {
+            try {
+                auto c = db->query("SELECT SREAD FROM BUFFER");
+                while (c->next())
+                    ++journalHeld_[c->text(0)];
+            } catch (...) {
+            }
+        }
+    }
+    const auto it = journalHeld_.find(key);
+    return it == journalHeld_.end() ? 0 : it->second;
+}
+
+void ArchiveStore::count(StoreOutcome outcome) {
+    switch (outcome) {
+    case StoreOutcome::Ignored:
+        ++counts_.ignored;
+        break;
+    case StoreOutcome::CallTable:
+        ++counts_.calls;
+        break;
+    case StoreOutcome::Journal:
+        ++counts_.journal;
+        break;
+    case StoreOutcome::LostLog:
+        ++counts_.lostLog;
+        break;
+    case StoreOutcome::AlreadyStored:
+        ++counts_.already;
+        break;
+    case StoreOutcome::Lost:
+        ++counts_.nowhere;
+        break;
+    }
+}
+
+StoreOutcome ArchiveStore::keepAside(const Pending &p, LostKind kind) {
+    return keepInLog(p.raw, dir_, kind);
+}
+
+void ArchiveStore::add(std::string_view rawLine, bool piece) {
+    try {
+        if (piece ? trimControls(rawLine).empty() : trimControls(rawLine).size() < 5) {
+            ++counts_.ignored;
+            return;
+        }
+        Pending p;
+        p.raw.assign(rawLine);
+        p.line.assign(rawLine);
+        if (!piece && parses_) {
+            // An unknown code page leaves the line as received, for the journal.
+            if (auto converted = lineInCp1251(rawLine, layout_.encoding)) {
+                p.line = std::move(*converted);
+                ParsedLine parsed =
+                    parseLine(p.line, layout_, options_.currentYear, options_.yearlessYear);
+                if (parsed.ok())
+                    p.record = std::move(parsed.record);
+            }
+        }
+        if (p.record) {
+            p.values = cp1251ToUtf8(callValues(*p.record));
+            if (options_.skipStored) {
+                const std::string key = callKey(*p.record);
+                if (++seen_[key] <= heldBefore(p.record->date, key)) {
+                    ++counts_.already;
+                    return;
+                }
+            }
+        } else {
+            p.values = cp1251ToUtf8(bufferValues(p.line));
+            if (options_.skipStored) {
+                const std::string key = cp1251ToUtf8(replaceApostrophes(p.line));
+                if (++journalSeen_[key] <= journalHeldBefore(key)) {
+                    ++counts_.already;
+                    return;
+                }
+            }
+        }
+        pending_.push_back(std::move(p));
+        if (pending_.size() >= static_cast<std::size_t>(kBatchMaxLines))
+            flush();
+    } catch (...) {
+        // Out of memory or the like: one last try to keep the line.
+        count(keepInLog(rawLine, dir_));
+    }
+}
+
+void ArchiveStore::flush() {
+    std::size_t done = 0;
+    try {
+        while (done < pending_.size()) {
+            Database *db = database();
+            if (!db)
+                break;
+            std::size_t end = done;
+            try {
+                Transaction t(*db);
+                const auto start = Clock::now();
+                const std::string callHead = cp1251ToUtf8(callInsertHead(active_)) + "VALUES ",
+                                  bufferHead = bufferInsertHead() + "VALUES ";
+                while (end < pending_.size() && end - done < std::size_t(kBatchMaxLines) &&
+                       (end == done || millisSince(start) < kBatchMaxMs)) {
+                    // The calls and the journal lines of the next rows, one insert each.
+                    std::string calls, journal;
+                    for (int rows = 0; rows < kRowsPerInsert && end < pending_.size();
+                         ++rows, ++end) {
+                        std::string &into = pending_[end].record ? calls : journal;
+                        (into += into.empty() ? "" : ", ") += pending_[end].values;
+                    }
+                    if (!calls.empty())
+                        db->exec(callHead + calls);
+                    if (!journal.empty())
+                        db->exec(bufferHead + journal);
+                }
+                try {
+                    t.commit();
+                } catch (const DbError &e) {
+                    if (e.failure() != DbFailure::OutcomeUnknown)
+                        throw;
+                    // The server may have carried the commit out: a replay stores each line
+                    // only where it is missing.
+                    for (std::size_t k = done; k < end; ++k)
+                        count(keepAside(pending_[k], LostKind::OutcomeUnknown));
+                    done = end;
+                    db_.reset();
+                    continue;
+                }
+            } catch (...) {
+                // Rolled back: the batch goes line by line with the capture's fallbacks.
+                db_.reset();
+                break;
+            }
+            for (std::size_t k = done; k < end; ++k)
+                count(pending_[k].record ? StoreOutcome::CallTable : StoreOutcome::Journal);
+            done = end;
+        }
+        storeOneByOne(done);
+    } catch (...) {
+        for (std::size_t k = done; k < pending_.size(); ++k)
+            count(keepAside(pending_[k], LostKind::NotStored));
+    }
+    pending_.clear();
+}
+
+void ArchiveStore::storeOneByOne(std::size_t from) {
+    StoreOptions options;
+    options.holdWhenBusy = true;
+    // One try to connect for the whole batch: a server out of reach must not cost its connect
+    // time-out for every line.
+    Database *db = from < pending_.size() ? database() : nullptr;
+    for (std::size_t k = from; k < pending_.size(); ++k) {
+        const Pending &p = pending_[k];
+        StoreOutcome outcome = StoreOutcome::Lost;
+        // Tables locked past the patience: held and tried again a few times.
+        for (int pauseMs = 500; outcome == StoreOutcome::Lost; pauseMs *= 2) {
+            const LineContext l{p.raw,   p.line,      p.record ? &*p.record : nullptr,
+                                active_, dir_,        settings_,
+                                options, Clock::now()};
+            outcome =
+                db ? storeOn(*db, l)
+                   : gaveUp(l, DbError("the database cannot be opened", DbFailure::Unreachable));
+            if (outcome != StoreOutcome::Lost || pauseMs > 2000)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+        count(outcome);
     }
 }
 

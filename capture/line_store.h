@@ -1,8 +1,17 @@
 #pragma once
 // Storing one exchange line: read the settings afresh, parse, insert into the active call
 // table, or keep the raw line in the error journal. Nothing survives between calls.
+#include "database.h"
+#include "lost_log.h"
+#include "record_parser.h"
+
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace kvo::capture {
 
@@ -64,6 +73,90 @@ StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir,
 // line, whose tail would otherwise be cut off a call record); Temp/Lost.log when BUFFER refuses.
 // Never throws.
 StoreOutcome storeInJournal(std::string_view rawLine, const std::string &programDir) noexcept;
+
+// ---- An archive: many lines per transaction ------------------------------------------------
+
+// A batch transaction of ArchiveStore holds the call table and the journal for at most this many
+// lines or this long (whichever comes first, the commit's flush to the disk apart), so a capture
+// storing into the same table waits a few hundred milliseconds at worst, far below its
+// kBusyPatienceMs: no line of the capture is pushed to the journal or Lost.log by an import.
+inline constexpr int kBatchMaxLines = 2000;
+inline constexpr int kBatchMaxMs = 50;
+// Rows to one insert statement within a batch: the engine parses one statement for them all.
+inline constexpr int kRowsPerInsert = 100;
+
+struct ArchiveOptions {
+    int currentYear = 0;  // today's year for two-digit years (0: the clock's)
+    int yearlessYear = 0; // the year of a date printed without one (0: currentYear)
+    // A call (date, time, extension, line, number, duration, CD) that the files of this run
+    // hold k times and the call table held m times before the run is stored k - m times; the
+    // same for a journal line. So a rerun after an interruption stores each line exactly once.
+    bool skipStored = true;
+};
+
+// Where the lines went, counted when their transaction committed (or their fallback ended).
+struct StoreCounts {
+    long long ignored = 0; // shorter than 5 characters once trimmed
+    long long calls = 0;
+    long long journal = 0;
+    long long lostLog = 0;
+    long long already = 0; // held by the table (or the journal) before this run
+    long long nowhere = 0; // tables locked past the retries and Temp/Lost.log not writable
+};
+
+// Stores the lines of an archive with the capture's parser and fallbacks, many lines to a
+// transaction. Reads Kvo_main.ini and the layout (KVO_LAYOUT, when set, in place of `filter`)
+// once, at construction. A batch the database refuses as a whole is rolled back and its lines
+// are stored one by one with storeLine's rules: a refused call goes to the journal, a refused
+// journal line or an unreachable server to Temp/Lost.log, a commit of unknown outcome to
+// Temp/Lost.log marked outcome unknown. Never throws from add() or flush().
+class ArchiveStore {
+public:
+    ArchiveStore(std::string programDir, const ArchiveOptions &options);
+    ~ArchiveStore(); // commits what is pending
+    ArchiveStore(const ArchiveStore &) = delete;
+    ArchiveStore &operator=(const ArchiveStore &) = delete;
+
+    // Takes one exchange line; a piece of an overlong line goes to the journal as it is. The
+    // line is stored with its batch: a full batch is committed at once.
+    void add(std::string_view rawLine, bool piece = false);
+    // Commits every pending line.
+    void flush();
+    const StoreCounts &counts() const { return counts_; }
+    // The layout file read ("" when none) and the active table.
+    const std::string &layoutName() const { return filter_; }
+    const std::string &tableName() const { return active_; }
+
+private:
+    struct Pending {
+        std::string raw;                  // as received, for Temp/Lost.log
+        std::string line;                 // in Windows-1251, for the journal
+        std::optional<CallRecord> record; // none: the journal
+        std::string values;               // the row of its insert, UTF-8
+    };
+    Database *database();
+    StoreOutcome keepAside(const Pending &p, LostKind kind);
+    long long heldBefore(const std::string &date, const std::string &key);
+    long long journalHeldBefore(const std::string &key);
+    void storeOneByOne(std::size_t from);
+    void count(StoreOutcome outcome);
+
+    std::string dir_;
+    ArchiveOptions options_;
+    std::string filter_, active_;
+    bool parses_ = false;
+    RecordLayout layout_;
+    DatabaseSettings settings_;
+    bool settingsRead_ = false;
+    std::unique_ptr<Database> db_;
+    std::vector<Pending> pending_;
+    StoreCounts counts_;
+    // Calls and journal lines the tables held before this run, and how often this run met them.
+    std::set<std::string> datesRead_;
+    std::unordered_map<std::string, long long> held_, seen_;
+    bool journalRead_ = false;
+    std::unordered_map<std::string, long long> journalHeld_, journalSeen_;
+};
 
 // programDir + "Temp/Lost.log"
 std::string lostLogPath(const std::string &programDir);

@@ -267,7 +267,8 @@ int expandShortYear(int year, int currentYear) {
     return last - ((last - year) % 100 + 100) % 100;
 }
 
-std::optional<CivilDate> readDate(std::string_view text, DateOrder order, int currentYear) {
+std::optional<CivilDate> readDate(std::string_view text, DateOrder order, int currentYear,
+                                  int yearlessYear) {
     Scanner sc(text);
     int n[3] = {0, 0, 0}, digits[3] = {0, 0, 0};
     if (!sc.number(n[0], &digits[0]) || !sc.accept('.') || !sc.number(n[1], &digits[1]))
@@ -292,9 +293,9 @@ std::optional<CivilDate> readDate(std::string_view text, DateOrder order, int cu
         d = {n[p[0]], n[p[1]], n[p[2]]};
         yearDigits = digits[y];
     } else if (order == DateOrder::DayMonthYear) {
-        d = {currentYear, n[1], n[0]};
+        d = {yearlessYear ? yearlessYear : currentYear, n[1], n[0]};
     } else {
-        d = {currentYear, n[0], n[1]};
+        d = {yearlessYear ? yearlessYear : currentYear, n[0], n[1]};
     }
     if (yearDigits <= 2)
         d.year = expandShortYear(d.year, currentYear);
@@ -388,7 +389,8 @@ bool isIncomingCode(std::string_view field, std::string_view codes) {
     return false;
 }
 
-ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int currentYear) {
+ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int currentYear,
+                     int yearlessYear) {
     ParsedLine out;
     CallRecord &r = out.record;
     DateOrder order = dateOrderOf(normaliseDate(layout.dateFormat));
@@ -418,7 +420,7 @@ ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int c
         out.failure = f;
         return out;
     };
-    auto d = readDate(date, order, currentYear);
+    auto d = readDate(date, order, currentYear, yearlessYear);
     if (!d)
         return fail(ParseFailure::Date);
     r.date = dateLiteral(*d);
@@ -451,15 +453,30 @@ ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int c
     return out;
 }
 
-std::string callInsertStatement(std::string_view table, const CallRecord &r) {
+std::string callInsertHead(std::string_view table) {
     return "INSERT INTO " + std::string(table) +
-           "\n(DAT_RING, TIM_RING, EXT, CO, DIAL, CD, DURATION)\nVALUES (" + r.date + ", " +
-           r.time + ", " + r.ext + ", " + r.line + ", " + r.number + ", " + r.cd + ", " +
-           r.duration + ")";
+           "\n(DAT_RING, TIM_RING, EXT, CO, DIAL, CD, DURATION)\n";
+}
+
+std::string callValues(const CallRecord &r) {
+    return "(" + r.date + ", " + r.time + ", " + r.ext + ", " + r.line + ", " + r.number + ", " +
+           r.cd + ", " + r.duration + ")";
+}
+
+std::string callInsertStatement(std::string_view table, const CallRecord &r) {
+    return callInsertHead(table) + "VALUES " + callValues(r);
+}
+
+std::string bufferInsertHead() {
+    return "INSERT INTO BUFFER (SREAD)\n";
+}
+
+std::string bufferValues(std::string_view rawLine) {
+    return "(" + quoted(replaceApostrophes(rawLine)) + ")";
 }
 
 std::string bufferInsertStatement(std::string_view rawLine) {
-    return "INSERT INTO BUFFER (SREAD)\nVALUES (" + quoted(replaceApostrophes(rawLine)) + ")";
+    return bufferInsertHead() + "VALUES " + bufferValues(rawLine);
 }
 
 } // namespace kvo::capture

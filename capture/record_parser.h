@@ -71,8 +71,10 @@ struct CivilDate {
     int day = 0;
 };
 
-// Reads a normalised date ("." between the parts). Two parts take the current year.
-std::optional<CivilDate> readDate(std::string_view text, DateOrder order, int currentYear);
+// Reads a normalised date ("." between the parts). Two parts take yearlessYear, or the current
+// year when it is 0.
+std::optional<CivilDate> readDate(std::string_view text, DateOrder order, int currentYear,
+                                  int yearlessYear = 0);
 
 struct ClockTime {
     int hour = 0;
@@ -155,11 +157,19 @@ struct ParsedLine {
 // value too long for its column counts as a failure: nothing is cut short silently. rawLine is
 // already in Windows-1251 (lineInCp1251). A direction code of the layout's incoming list makes
 // the number incoming, exactly as "<I>" does.
-ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int currentYear);
+// yearlessYear: the year of a date printed without one (0: currentYear).
+ParsedLine parseLine(std::string_view rawLine, const RecordLayout &layout, int currentYear,
+                     int yearlessYear = 0);
 
-// The three-line insert of a call record (Windows-1251 text).
+// The three-line insert of a call record (Windows-1251 text): callInsertHead, then "VALUES "
+// and callValues.
 std::string callInsertStatement(std::string_view table, const CallRecord &record);
-// The two-line insert of a raw line into the error journal, apostrophes replaced.
+std::string callInsertHead(std::string_view table); // "INSERT INTO T\n(columns)\n"
+std::string callValues(const CallRecord &record);   // "(date, time, ...)"
+// The two-line insert of a raw line into the error journal, apostrophes replaced:
+// bufferInsertHead, then "VALUES " and bufferValues.
 std::string bufferInsertStatement(std::string_view rawLine);
+std::string bufferInsertHead();
+std::string bufferValues(std::string_view rawLine);
 
 } // namespace kvo::capture

@@ -1,13 +1,14 @@
 // An archive of exchange printouts stored two ways: through kvo-import (one process, the
-// terminal's line assembly, Kvo_dll.so loaded once) and through the capture library's own cycle
-// as the terminal makes it for every line (dlopen Kvo_dll.so, dlsym AddToDBI, call, dlclose),
-// and with the library loaded once.
-// Both program directories are on the disk with synchronous=FULL, so every stored call costs
+// terminal's line assembly, many lines to a transaction) and through the capture library's own
+// cycle as the terminal makes it for every line (dlopen Kvo_dll.so, dlsym AddToDBI, call,
+// dlclose), and with the library loaded once. A second kvo-import of the same file shows what
+// checking for calls stored already costs (it stores nothing).
+// Every program directory is on the disk with synchronous=FULL, so every stored call costs
 // what it costs on an office machine.
 //
-//   bench_import [LINES [FOLDER]]   (defaults 100000 and /var/tmp)
-// Reports seconds, lines per second and milliseconds per line for each, and checks that both
-// stored every line.
+//   bench_import [LINES [FOLDER [CYCLE_LINES]]]   (defaults 100000, /var/tmp, 2000)
+// The per-line cycles cost milliseconds a line, so they run on the first CYCLE_LINES lines only.
+// Reports seconds, lines per second and milliseconds per line for each, and the rows stored.
 #include "database.h"
 #include "schema.h"
 
@@ -68,6 +69,7 @@ void report(const char *name, long lines, double seconds, const std::string &pro
 int main(int argc, char **argv) {
     const long lines = argc > 1 ? std::max(1L, std::atol(argv[1])) : 100000;
     const fs::path parent = argc > 2 ? argv[2] : "/var/tmp";
+    const long cycleLines = std::min(lines, argc > 3 ? std::max(1L, std::atol(argv[3])) : 2000L);
     const fs::path root = parent / ("kvo-bench-import-" + std::to_string(getpid()));
     const std::string library = exeDir() + "Kvo_dll.so";
 
@@ -85,7 +87,7 @@ int main(int argc, char **argv) {
     const std::string cycleDir = makeProgramDir(root / "cycle");
     setenv("KVO_PROGRAM_DIR", cycleDir.c_str(), 1);
     auto start = Clock::now();
-    for (long i = 0; i < lines; ++i) {
+    for (long i = 0; i < cycleLines; ++i) {
         std::string line = callLine(i);
         if (i % 10 == 0)
             line.erase(0, 2);
@@ -99,7 +101,7 @@ int main(int argc, char **argv) {
         add(line.c_str());
         dlclose(handle);
     }
-    report("library cycle (dlopen per line)", lines,
+    report("library cycle (dlopen per line)", cycleLines,
            std::chrono::duration<double>(Clock::now() - start).count(), cycleDir);
 
     // The library alone, loaded once: the floor for any importer.
@@ -108,37 +110,39 @@ int main(int argc, char **argv) {
     void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto add = reinterpret_cast<void (*)(const char *)>(dlsym(handle, "AddToDBI"));
     start = Clock::now();
-    for (long i = 0; i < lines; ++i) {
+    for (long i = 0; i < cycleLines; ++i) {
         std::string line = callLine(i);
         if (i % 10 == 0)
             line.erase(0, 2);
         add(line.c_str());
     }
-    report("library loaded once", lines,
+    report("library loaded once", cycleLines,
            std::chrono::duration<double>(Clock::now() - start).count(), onceDir);
     dlclose(handle);
     unsetenv("KVO_PROGRAM_DIR");
 
     const std::string importDir = makeProgramDir(root / "import");
-    std::fflush(stdout);
-    start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen("/dev/null", "w", stdout))
+    for (const char *name : {"kvo-import (one process)", "kvo-import again (all stored)"}) {
+        std::fflush(stdout);
+        start = Clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen("/dev/null", "w", stdout))
+                _exit(127);
+            const std::string exe = exeDir() + "kvo-import";
+            execl(exe.c_str(), exe.c_str(), importDir.c_str(), printout.c_str(),
+                  static_cast<char *>(nullptr));
             _exit(127);
-        const std::string exe = exeDir() + "kvo-import";
-        execl(exe.c_str(), exe.c_str(), importDir.c_str(), printout.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "bench_import: kvo-import failed\n");
+            return 1;
+        }
+        report(name, lines, seconds, importDir);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "bench_import: kvo-import failed\n");
-        return 1;
-    }
-    report("kvo-import (one process)", lines, seconds, importDir);
 
     std::error_code ec;
     fs::remove_all(root, ec);

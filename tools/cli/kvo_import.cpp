@@ -1,10 +1,13 @@
 // kvo-import DIR FILE...: stores saved printouts of the exchange as if they came down the serial
 // line now. The bytes go through the terminal's own line assembly (flow control, CR/LF, blank
-// lines behave as on the port) and every line through AddToDBI of the real Kvo_dll.so, loaded
-// with dlopen as the terminal loads it, so the layout, table and journal rules are the library's.
-// The library stays loaded for the run: an archive is loaded at the library's own speed.
-// The counts are what the library reports for each line (AddToDBIOutcome), never what the
-// tables gained: another writer on the same table must not change them.
+// lines behave as on the port) and every line through the capture library's own parser and
+// fallbacks (kvo::capture::ArchiveStore, linked from the code Kvo_dll.so is built of), many
+// lines to a short transaction: a year of printouts takes seconds, not an hour.
+// --lost replays Temp/Lost.log through the real Kvo_dll.so (dlopen), one entry at a time.
+// The counts are what the store reports for each line, never what the tables gained: another
+// writer on the same table must not change them.
+#include "arguments.h" // cli
+
 #include "line_assembler.h" // terminal
 #include "table_keeper.h"
 
@@ -40,20 +43,29 @@ namespace {
 
 enum Exit { Done = 0, Failed = 1, Usage = 2, Interrupted = 130 };
 
+// Without a terminal (a cron job, a log file) the progress is a whole line this often.
+constexpr auto kProgressLineEvery = std::chrono::seconds(10);
+
 const char *const kHelp =
-    "usage: kvo-import [--layout NAME] DIR FILE...\n"
+    "usage: kvo-import [--layout NAME] [--year YYYY] [--store-all] DIR FILE...\n"
     "       kvo-import [--layout NAME] --lost DIR [FILE...]\n"
-    "       kvo-import --help\n"
-    "Stores every line of saved exchange printouts in the program directory DIR through its\n"
-    "capture library (DIR/Kvo_dll.so, else the one beside kvo-import), exactly as the terminal\n"
-    "stores a line it receives: the active call table and layout of DIR/Kvo_main.ini, the\n"
-    "error journal for a line that cannot be stored, Temp/Lost.log when the database refuses\n"
-    "even that. Lines are assembled as on the serial line: CR, LF and CR LF each end a line,\n"
-    "XON/XOFF and control bytes in front of the text are dropped, blank lines are skipped.\n"
-    "FILE \"-\" is the standard input.\n"
+    "       kvo-import --help | --version\n"
+    "Stores every line of saved exchange printouts in the program directory DIR with the\n"
+    "capture library's parser and rules, as the terminal stores a line it receives: the active\n"
+    "call table and layout of DIR/Kvo_main.ini, the error journal for a line that cannot be\n"
+    "stored, Temp/Lost.log when the database refuses even that. Lines are stored in short\n"
+    "transactions of many lines (at most 500 lines or 50 ms each, so a capture writing the same\n"
+    "table meanwhile waits no longer than that). Lines are assembled as on the serial line: CR,\n"
+    "LF and CR LF each end a line, XON/XOFF and control bytes in front of the text are dropped,\n"
+    "blank lines are skipped. FILE \"-\" is the standard input.\n"
+    "A call (date, time, extension, line, number, duration, CD) that the files hold k times and\n"
+    "the call table held m times before the run is stored k - m times (a journal line alike),\n"
+    "so importing a file again, or rerunning an interrupted import, stores nothing twice.\n"
     "\n"
     "  --layout NAME   use the layout Filters/NAME for this run instead of the active one\n"
     "                  (Kvo_main.ini is not changed)\n"
+    "  --year YYYY     the year of dates printed without one (default: the current year)\n"
+    "  --store-all     store every line, even a call the table holds already\n"
     "  --lost          replay lines the library could not store (a database server that was\n"
     "                  out of reach): FILE is in the form of Temp/Lost.log, each entry is\n"
     "                  stored byte for byte, one marked outcome unknown only if the table does\n"
@@ -65,10 +77,12 @@ const char *const kHelp =
     "  -h, --help      this text\n"
     "\n"
     "Prints how many lines became calls, went to the journal or to Temp/Lost.log, were stored\n"
-    "already (--lost), and how many were blank or too short to store, as the library reports\n"
-    "each line. A progress line is shown on a terminal.\n"
+    "already, and how many were blank or too short to store. A file of which more than half\n"
+    "the lines went to the journal is named at the end (check the layout, --layout). Progress:\n"
+    "a line kept up to date on a terminal, otherwise one line every 10 seconds.\n"
     "Exit status: 0 done, 1 a file or the library could not be read or a line was not kept in\n"
-    "the database, 2 wrong arguments, 130 interrupted (the lines so far are stored).\n";
+    "the database, 2 wrong arguments, 130 interrupted (the lines counted are stored; the same\n"
+    "command again stores the rest).\n";
 
 volatile std::sig_atomic_t interrupted = 0;
 void onInterrupt(int) {
@@ -77,34 +91,40 @@ void onInterrupt(int) {
 
 struct Options {
     bool lost = false;
+    bool storeAll = false;
+    int year = 0;
     std::string layout;
     std::string dir;
     std::vector<std::string> files;
 };
 
-std::optional<Options> parse(int argc, char **argv) {
+const kvo::cli::Tool kTool{"kvo-import", kHelp};
+
+// Throws kvo::cli::ArgumentError.
+Options parse(const kvo::cli::Arguments &a) {
+    using kvo::cli::ArgumentError;
     Options o;
-    bool options = true;
-    std::vector<std::string> rest;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && a == "--lost") {
-            o.lost = true;
-        } else if (options && a == "--layout") {
-            if (i + 1 >= argc || !*argv[i + 1])
-                return std::nullopt;
-            o.layout = argv[++i];
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            return std::nullopt; // never a path
-        } else {
-            rest.push_back(a);
-        }
+    o.lost = a.has("--lost");
+    o.storeAll = a.has("--store-all");
+    o.layout = a.value("--layout");
+    if (a.has("--layout") && o.layout.empty())
+        throw ArgumentError("--layout needs a value");
+    if (a.has("--year")) {
+        const std::string y = a.value("--year");
+        if (y.size() != 4 || y.find_first_not_of("0123456789") != std::string::npos || y == "0000")
+            throw ArgumentError("--year: not a year (YYYY): " + y);
+        o.year = std::stoi(y);
     }
-    if (rest.size() < (o.lost ? 1u : 2u))
-        return std::nullopt;
+    if (o.lost && (o.storeAll || o.year))
+        throw ArgumentError("--lost replays entries as they are: no --year or --store-all");
+    const auto &rest = a.positional();
+    if (rest.empty())
+        throw ArgumentError("no program directory");
+    if (!o.lost && rest.size() < 2)
+        throw ArgumentError("no file to import");
     o.dir = rest.front();
+    if (o.dir.empty())
+        throw ArgumentError("an empty program directory");
     if (o.dir.back() != '/')
         o.dir += '/';
     o.files.assign(rest.begin() + 1, rest.end());
@@ -148,7 +168,8 @@ struct Library {
 
 class Importer {
 public:
-    explicit Importer(const Library &lib) : lib_(lib) {}
+    // store: the archive path; without it (--lost) every line goes through the library.
+    Importer(const Library &lib, kvo::capture::ArchiveStore *store) : lib_(lib), store_(store) {}
 
     // Returns false when the file cannot be read.
     bool importFile(const std::string &path) {
@@ -160,22 +181,37 @@ public:
         }
         const long long total = stdinFile ? 0 : fileSize(path);
         long long done = 0, fileLines = 0;
+        const long long journalBefore = store_ ? store_->counts().journal : 0;
         kvo::term::LineAssembler assembler;
         std::vector<char> buf(1 << 16);
         Progress progress(path);
         std::size_t n = 0;
-        while (!interrupted && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
+        // read(), not fread(): a pipe's lines are stored (and counted) as they come.
+        ssize_t got = 0;
+        while (!interrupted && ((got = ::read(fileno(in), buf.data(), buf.size())) > 0 ||
+                                (got < 0 && errno == EINTR && !interrupted))) {
+            if (got < 0)
+                continue;
+            n = static_cast<std::size_t>(got);
             for (std::size_t i = 0; i < n && !interrupted; ++i) {
                 take(assembler.feed(static_cast<unsigned char>(buf[i])), fileLines);
             }
             done += static_cast<long long>(n);
             progress.show(fileLines, total > 0 ? done * 100 / total : -1);
         }
-        const bool readError = std::ferror(in);
+        const bool readError = got < 0 && !interrupted;
         if (!interrupted)
             take(assembler.finish(), fileLines); // a last line without its carriage return
         if (!stdinFile)
             std::fclose(in);
+        if (store_) {
+            store_->flush();
+            const long long toJournal = store_->counts().journal - journalBefore;
+            if (toJournal * 2 > fileLines)
+                notices_.push_back(path + ": " + std::to_string(toJournal) + " of " +
+                                   std::to_string(fileLines) +
+                                   " lines went to the journal: check the layout (--layout NAME)");
+        }
         progress.clear();
         std::printf("%s: %lld lines\n", path.c_str(), fileLines);
         if (readError) {
@@ -214,30 +250,50 @@ public:
         return true;
     }
 
-    const Counts &counts() const { return counts_; }
+    Counts counts() const {
+        if (!store_)
+            return counts_;
+        const kvo::capture::StoreCounts &s = store_->counts();
+        Counts c;
+        c.lines = counts_.lines;
+        c.ignored = s.ignored;
+        c.calls = s.calls;
+        c.journal = s.journal;
+        c.lostLog = s.lostLog;
+        c.already = s.already;
+        c.nowhere = s.nowhere;
+        return c;
+    }
+    // Said at the end: files that look read with the wrong layout.
+    const std::vector<std::string> &notices() const { return notices_; }
 
 private:
-    // Shows "FILE: N lines, P%" on a terminal at most five times a second.
+    // "FILE: N lines, P%": on a terminal one line kept up to date at most five times a second;
+    // otherwise a whole line every kProgressLineEvery, so a log shows that the run goes on.
     class Progress {
     public:
         explicit Progress(std::string path) : path_(std::move(path)) {}
         void show(long long lines, long long percent) {
-            if (!on_ || std::chrono::steady_clock::now() - last_ < std::chrono::milliseconds(200))
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_ < (tty_ ? std::chrono::milliseconds(200) : kProgressLineEvery))
                 return;
-            last_ = std::chrono::steady_clock::now();
+            last_ = now;
+            std::fputs(tty_ ? "\r" : "", stderr);
             if (percent >= 0)
-                std::fprintf(stderr, "\r%s: %lld lines, %lld%%", path_.c_str(), lines, percent);
+                std::fprintf(stderr, "%s: %lld lines, %lld%%", path_.c_str(), lines, percent);
             else
-                std::fprintf(stderr, "\r%s: %lld lines", path_.c_str(), lines);
+                std::fprintf(stderr, "%s: %lld lines", path_.c_str(), lines);
+            std::fputs(tty_ ? "" : "\n", stderr);
+            std::fflush(stderr);
         }
         void clear() {
-            if (on_)
+            if (tty_)
                 std::fprintf(stderr, "\r\033[K");
         }
 
     private:
         std::string path_;
-        bool on_ = isatty(STDERR_FILENO);
+        bool tty_ = isatty(STDERR_FILENO);
         std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
     };
 
@@ -245,6 +301,11 @@ private:
         if (!line)
             return;
         ++fileLines;
+        if (store_) {
+            ++counts_.lines;
+            store_->add(line->text, line->piece);
+            return;
+        }
         store(line->text, kvo::capture::LostKind::NotStored, line->piece);
     }
 
@@ -291,7 +352,9 @@ private:
     }
 
     Library lib_;
+    kvo::capture::ArchiveStore *store_;
     Counts counts_;
+    std::vector<std::string> notices_;
 };
 
 // Moves from to a new file of the same folder named prefix + stamp + ".log" (then "-2", "-3",
@@ -341,22 +404,22 @@ std::string keepNotReplayed(const std::string &dir,
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(kHelp, stdout);
-            return Done;
-        }
-    const auto options = parse(argc, argv);
-    if (!options) {
-        std::fputs(kHelp, stderr);
+    std::optional<kvo::cli::Arguments> arguments;
+    if (const auto status = kvo::cli::readArguments(
+            kTool, argc, argv, {{"--layout", "--year"}, {"--lost", "--store-all"}}, &arguments))
+        return *status;
+    Options o;
+    try {
+        o = parse(*arguments);
+    } catch (const kvo::cli::ArgumentError &e) {
+        std::fprintf(stderr, "kvo-import: %s (usage: kvo-import --help)\n", e.what());
         return Usage;
     }
-    Options o = *options;
     if (!fs::is_directory(o.dir)) {
         std::fprintf(stderr, "kvo-import: %s is not a program directory\n", o.dir.c_str());
         return Failed;
     }
-    // The settings as the library will read them, for the report.
+    // The settings as the store will read them, for the report.
     const kvo::IniContents mainIni = kvo::IniFile(o.dir + "Kvo_main.ini").load();
     const std::string active = mainIni.readString("MAIN", "Active", "DIAL");
     std::string layout = o.layout.empty() ? mainIni.readString("Terminal", "filter", "") : o.layout;
@@ -376,34 +439,34 @@ int main(int argc, char **argv) {
     else if (layout.empty())
         std::fprintf(stderr, "kvo-import: no layout is active: every line goes to the journal\n");
 
-    // The installation's own library first, as the terminal of DIR would load it.
-    std::string library = o.dir + "Kvo_dll.so";
-    if (!fs::exists(library))
-        library = exeDir() + "Kvo_dll.so";
-    void *lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *lib = nullptr;
     Library exports;
-    if (lib) {
-        exports.add = reinterpret_cast<AddToDBIFn>(dlsym(lib, "AddToDBI"));
-        exports.outcome = reinterpret_cast<OutcomeFn>(dlsym(lib, "AddToDBIOutcome"));
-        exports.unlessStored = reinterpret_cast<OutcomeFn>(dlsym(lib, "AddToDBIUnlessStored"));
-        exports.journal = reinterpret_cast<OutcomeFn>(dlsym(lib, "AddToJournal"));
+    if (o.lost) {
+        // The installation's own library first, as the terminal of DIR would load it.
+        std::string library = o.dir + "Kvo_dll.so";
+        if (!fs::exists(library))
+            library = exeDir() + "Kvo_dll.so";
+        lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (lib) {
+            exports.add = reinterpret_cast<AddToDBIFn>(dlsym(lib, "AddToDBI"));
+            exports.outcome = reinterpret_cast<OutcomeFn>(dlsym(lib, "AddToDBIOutcome"));
+            exports.unlessStored = reinterpret_cast<OutcomeFn>(dlsym(lib, "AddToDBIUnlessStored"));
+            exports.journal = reinterpret_cast<OutcomeFn>(dlsym(lib, "AddToJournal"));
+        }
+        if (!exports.add) {
+            std::fprintf(stderr, "kvo-import: cannot use %s: %s\n", library.c_str(),
+                         lib ? "no AddToDBI" : dlerror());
+            return Failed;
+        }
+        if (!exports.outcome || !exports.unlessStored) {
+            // Without the outcomes a replay could neither skip a stored call nor know what to
+            // keep.
+            std::fprintf(stderr, "kvo-import: %s is too old to replay Temp/Lost.log (no %s)\n",
+                         library.c_str(),
+                         exports.outcome ? "AddToDBIUnlessStored" : "AddToDBIOutcome");
+            return Failed;
+        }
     }
-    if (!exports.add) {
-        std::fprintf(stderr, "kvo-import: cannot use %s: %s\n", library.c_str(),
-                     lib ? "no AddToDBI" : dlerror());
-        return Failed;
-    }
-    if (o.lost && (!exports.outcome || !exports.unlessStored)) {
-        // Without the outcomes a replay could neither skip a stored call nor know what to keep.
-        std::fprintf(stderr, "kvo-import: %s is too old to replay Temp/Lost.log (no %s)\n",
-                     library.c_str(), exports.outcome ? "AddToDBIUnlessStored" : "AddToDBIOutcome");
-        return Failed;
-    }
-    if (!exports.counts())
-        std::fprintf(stderr,
-                     "kvo-import: %s lacks AddToDBIOutcome: where the lines went is "
-                     "unknown\n",
-                     library.c_str());
     // The library takes the program directory from the process; this run's is DIR.
     setenv("KVO_PROGRAM_DIR", o.dir.c_str(), 1);
     // Someone runs this because the server is back: a mark of a server that did not answer
@@ -436,7 +499,14 @@ int main(int argc, char **argv) {
     std::signal(SIGTERM, onInterrupt);
     std::printf("layout %s, table %s\n", layout.empty() ? "(none)" : layout.c_str(),
                 active.c_str());
-    Importer importer(exports);
+    std::optional<kvo::capture::ArchiveStore> store;
+    if (!o.lost) {
+        kvo::capture::ArchiveOptions archive;
+        archive.yearlessYear = o.year;
+        archive.skipStored = !o.storeAll;
+        store.emplace(o.dir, archive);
+    }
+    Importer importer(exports, store ? &*store : nullptr);
     kvo::term::TableKeeper keeper; // the table's log stays between lines
     keeper.hold(o.dir);
     bool filesRead = true;
@@ -447,23 +517,26 @@ int main(int argc, char **argv) {
         filesRead = (o.lost ? importer.replayFile(file, notReplayed) : importer.importFile(file)) &&
                     filesRead;
     }
+    if (store)
+        store->flush();
     keeper.release();
-    dlclose(lib);
+    if (lib)
+        dlclose(lib);
 
-    const Counts &c = importer.counts();
+    const Counts c = importer.counts();
     std::printf("lines read: %lld\n", c.lines);
-    if (exports.counts()) {
-        std::printf("calls stored: %lld\n", c.calls);
-        std::printf("to the journal: %lld\n", c.journal);
-        std::printf("to Temp/Lost.log: %lld\n", c.lostLog);
-        if (o.lost)
-            std::printf("stored already: %lld\n", c.already);
-        std::printf("blank or shorter than 5 characters: %lld\n", c.ignored);
-        if (c.nowhere > 0)
-            std::printf("not kept anywhere: %lld\n", c.nowhere);
-    } else {
-        std::printf("where the lines went: unknown (the library reports no outcomes)\n");
-    }
+    std::printf("calls stored: %lld\n", c.calls);
+    std::printf("to the journal: %lld\n", c.journal);
+    std::printf("to Temp/Lost.log: %lld\n", c.lostLog);
+    if (o.lost)
+        std::printf("stored already: %lld\n", c.already);
+    else if (!o.storeAll)
+        std::printf("already stored: %lld\n", c.already);
+    std::printf("blank or shorter than 5 characters: %lld\n", c.ignored);
+    if (c.nowhere > 0)
+        std::printf("not kept anywhere: %lld\n", c.nowhere);
+    for (const std::string &notice : importer.notices())
+        std::fprintf(stderr, "kvo-import: %s\n", notice.c_str());
     bool keptAside = true;
     if (!replayed.empty()) {
         // Every entry is in the tables, the journal or the new Lost.log: the old file has done
