@@ -428,62 +428,6 @@ bool isName(const Token &t) {
     return t.kind == TokenKind::Word || t.kind == TokenKind::QuotedName;
 }
 
-// One ORDER BY item, tokens [from, to): "[alias .] column [direction words]" gets the
-// collation after the column when the column is a text column.
-void collateItem(std::vector<Token> &t, std::size_t from, std::size_t to,
-                 const std::string &collate, const TextColumnTest &isTextColumn) {
-    std::vector<std::size_t> sig;
-    for (std::size_t i = from; i < to; ++i)
-        if (!isBlank(t[i]))
-            sig.push_back(i);
-    std::size_t k = 0;
-    if (sig.size() >= 3 && isName(t[sig[0]]) && isSymbol(t[sig[1]], "."))
-        k = 2;
-    if (k >= sig.size() || !isName(t[sig[k]]))
-        return;
-    std::size_t column = sig[k];
-    for (std::size_t i = k + 1; i < sig.size(); ++i)
-        if (!isOrderWord(t[sig[i]]))
-            return; // an expression, or a COLLATE of its own
-    if (isTextColumn(nameOf(t[column])))
-        t[column].text += collate;
-}
-
-void collateOrderBy(std::vector<Token> &t, std::string_view collation,
-                    const TextColumnTest &isTextColumn, bool alwaysQuote = false) {
-    const std::string collate = " COLLATE " + (isPlainTableName(collation) && !alwaysQuote
-                                                   ? std::string(collation)
-                                                   : "\"" + std::string(collation) + "\"");
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (!isWord(t[i], "ORDER"))
-            continue;
-        std::size_t by = skipSpace(t, i + 1);
-        if (by >= t.size() || !isWord(t[by], "BY"))
-            continue;
-        int depth = 0;
-        std::size_t item = by + 1, k = by + 1;
-        for (; k < t.size(); ++k) {
-            if (isSymbol(t[k], "(")) {
-                ++depth;
-            } else if (isSymbol(t[k], ")")) {
-                if (depth-- == 0)
-                    break; // the end of a subquery or window
-            } else if (depth == 0 && (isSymbol(t[k], ";") || endsOrderBy(t[k]))) {
-                break;
-            } else if (depth == 0 && isSymbol(t[k], ",")) {
-                collateItem(t, item, k, collate, isTextColumn);
-                item = k + 1;
-            }
-        }
-        collateItem(t, item, k, collate, isTextColumn);
-        i = by;
-    }
-}
-
-} // namespace
-
-namespace {
-
 // Calls f(from, to) for each item of each ORDER BY list, tokens [from, to).
 template <typename F> void forEachOrderItem(std::vector<Token> &t, F f) {
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -510,6 +454,37 @@ template <typename F> void forEachOrderItem(std::vector<Token> &t, F f) {
         f(item, k);
         i = by;
     }
+}
+
+// One ORDER BY item, tokens [from, to): "[alias .] column [direction words]" gets the
+// collation after the column when the column is a text column.
+void collateItem(std::vector<Token> &t, std::size_t from, std::size_t to,
+                 const std::string &collate, const TextColumnTest &isTextColumn) {
+    std::vector<std::size_t> sig;
+    for (std::size_t i = from; i < to; ++i)
+        if (!isBlank(t[i]))
+            sig.push_back(i);
+    std::size_t k = 0;
+    if (sig.size() >= 3 && isName(t[sig[0]]) && isSymbol(t[sig[1]], "."))
+        k = 2;
+    if (k >= sig.size() || !isName(t[sig[k]]))
+        return;
+    std::size_t column = sig[k];
+    for (std::size_t i = k + 1; i < sig.size(); ++i)
+        if (!isOrderWord(t[sig[i]]))
+            return; // an expression, or a COLLATE of its own
+    if (isTextColumn(nameOf(t[column])))
+        t[column].text += collate;
+}
+
+void collateOrderBy(std::vector<Token> &t, std::string_view collation,
+                    const TextColumnTest &isTextColumn, bool alwaysQuote) {
+    const std::string collate = " COLLATE " + (isPlainTableName(collation) && !alwaysQuote
+                                                   ? std::string(collation)
+                                                   : "\"" + std::string(collation) + "\"");
+    forEachOrderItem(t, [&](std::size_t from, std::size_t to) {
+        collateItem(t, from, to, collate, isTextColumn);
+    });
 }
 
 // SQLite puts NULL before every value: first going up, last going down.
@@ -610,139 +585,205 @@ void tiesInStoredOrder(std::vector<Token> &t, const NotNullColumnTest &isNotNull
     t[end - 1].text += ", " + qualifier + ".AVT";
 }
 
-Translation translateAny(std::string_view text, const TimeColumnTest &isTimeColumn,
-                         std::string_view orderCollation, const TextColumnTest &isTextColumn,
-                         const PostgresOptions *pg) {
-    Translation r;
-    auto tokens = tokenize(text);
+// SUM over a TIME column: SUM ( [alias .] column ). Calls f(sum, open, close) for each.
+template <typename F>
+void forEachTimeSum(std::vector<Token> &tokens, const TimeColumnTest &isTimeColumn, F f) {
+    if (!isTimeColumn)
+        return;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (!isWord(tokens[i], "SUM"))
+            continue;
+        std::size_t p = skipSpace(tokens, i + 1);
+        if (p >= tokens.size() || tokens[p].text != "(")
+            continue;
+        std::size_t c = skipSpace(tokens, p + 1);
+        std::size_t after = c < tokens.size() ? skipSpace(tokens, c + 1) : c;
+        if (after < tokens.size() && tokens[after].text == ".") {
+            c = skipSpace(tokens, after + 1);
+            after = c < tokens.size() ? skipSpace(tokens, c + 1) : c;
+        }
+        if (c < tokens.size() && after < tokens.size() && tokens[after].text == ")" &&
+            isName(tokens[c]) && isTimeColumn(nameOf(tokens[c])))
+            f(i, p, after);
+    }
+}
+
+// SQLite: the engine's own aggregate, which shows hours past 24.
+void sumTimeAsFunction(std::vector<Token> &tokens, const TimeColumnTest &isTimeColumn) {
+    forEachTimeSum(tokens, isTimeColumn, [&](std::size_t sum, std::size_t, std::size_t) {
+        tokens[sum].text = "KVO_SUM_TIME";
+    });
+}
+
+// PostgreSQL: seconds added up as an interval, shown as hh:mm:ss with hours past 24. The
+// column is taken as written.
+void sumTimeAsInterval(std::vector<Token> &tokens, const TimeColumnTest &isTimeColumn) {
+    forEachTimeSum(tokens, isTimeColumn, [&](std::size_t sum, std::size_t open, std::size_t close) {
+        std::string column;
+        for (std::size_t k = open + 1; k < close; ++k)
+            column += tokens[k].text;
+        tokens[sum].text = "to_char(make_interval(secs => CAST(SUM(EXTRACT(EPOCH FROM CAST(" +
+                           column + " AS time))) AS double precision)), 'HH24:MI:SS')";
+        tokens.erase(tokens.begin() + static_cast<long>(open),
+                     tokens.begin() + static_cast<long>(close) + 1);
+    });
+}
+
+void shortOrderWords(std::vector<Token> &tokens) {
+    for (auto &t : tokens) {
+        if (isWord(t, "ASCENDING"))
+            t.text = "ASC";
+        else if (isWord(t, "DESCENDING"))
+            t.text = "DESC";
+    }
+}
+
+// SQLite matches names in any case, quoted or not; PostgreSQL holds them in lower.
+void lowerQuotedNames(std::vector<Token> &tokens) {
+    for (auto &t : tokens)
+        if (t.kind == TokenKind::QuotedName)
+            t.text = "\"" + lowerAscii(t.text.substr(1, t.text.size() - 2)) + "\"";
+}
+
+// SQLite's LIKE ignores case and has no escape character unless given one.
+void likeAsSqlite(std::vector<Token> &tokens, bool russianLike) {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (!isWord(tokens[i], "LIKE"))
+            continue;
+        tokens[i].text = "ILIKE";
+        std::size_t p = skipSpace(tokens, i + 1);
+        if (p >= tokens.size() || tokens[p].kind != TokenKind::String)
+            continue;
+        tokens[p].text += russianLike ? " COLLATE \"RU\"" : " COLLATE \"C\"";
+        std::size_t e = skipSpace(tokens, p + 1);
+        if (e >= tokens.size() || !isWord(tokens[e], "ESCAPE"))
+            tokens[p].text += " ESCAPE ''";
+    }
+}
+
+using Pass = std::function<void(std::vector<Token> &)>;
+
+// What one engine makes of a statement: its CREATE TABLE, the passes over the words (before the
+// tables are collected) and those over the finished statement, each in order.
+struct Dialect {
+    std::function<std::string(const std::string &table, const std::string &body)> createTable;
+    std::vector<Pass> words;
+    std::vector<Pass> finish;
+};
+
+// Refuses what no engine runs: a second statement, and statements that open files.
+void refuseForeignStatements(const std::vector<Token> &tokens) {
     for (std::size_t i = 0; i < tokens.size(); ++i)
         if (isSymbol(tokens[i], ";") && !onlyEndFollows(tokens, i))
             throw std::invalid_argument("One statement at a time: text follows the \";\"");
-
     std::size_t a = skipSpace(tokens, 0);
-    std::size_t b = a < tokens.size() ? skipSpace(tokens, a + 1) : tokens.size();
-    std::size_t n = b < tokens.size() ? skipSpace(tokens, b + 1) : tokens.size();
     if (a < tokens.size() && (isWord(tokens[a], "ATTACH") || isWord(tokens[a], "DETACH") ||
                               (isWord(tokens[a], "VACUUM") &&
                                std::any_of(tokens.begin(), tokens.end(),
                                            [](const Token &t) { return isWord(t, "INTO"); }))))
         throw std::invalid_argument("The engine alone attaches table files");
-    if (b < tokens.size() && isWord(tokens[b], "TABLE") &&
-        (isWord(tokens[a], "CREATE") || isWord(tokens[a], "DROP"))) {
-        if (n >= tokens.size() || !isName(tokens[n]))
-            throw std::invalid_argument("A table name is missing");
-        r.table = nameOf(tokens[n]);
-        // The name becomes a file in Base/: nothing but a plain name may get there.
-        if (!isPlainTableName(r.table))
-            throw std::invalid_argument("Not a plain table name: " + r.table);
-        r.tables = {r.table};
-        if (isWord(tokens[a], "DROP")) {
-            // Anything after the name would be silently dropped: refuse it instead.
-            if (!onlyEndFollows(tokens, n + 1))
-                throw std::invalid_argument("DROP TABLE takes one table name");
-            r.kind = StatementKind::DropTable;
-            return r;
-        }
-        r.kind = StatementKind::CreateTable;
-        std::size_t open = skipSpace(tokens, n + 1);
-        if (open >= tokens.size() || tokens[open].text != "(")
-            throw std::invalid_argument("CREATE TABLE needs a column list");
-        int depth = 0;
-        std::size_t close = open;
-        for (; close < tokens.size(); ++close) {
-            if (tokens[close].kind != TokenKind::Symbol)
-                continue;
-            if (tokens[close].text == "(")
-                ++depth;
-            else if (tokens[close].text == ")" && --depth == 0)
-                break;
-        }
-        if (close >= tokens.size())
-            throw std::invalid_argument("CREATE TABLE column list is not closed");
-        if (!onlyEndFollows(tokens, close + 1))
-            throw std::invalid_argument("CREATE TABLE: text follows the column list");
-        std::vector<Token> body(tokens.begin() + static_cast<long>(open) + 1,
-                                tokens.begin() + static_cast<long>(close));
-        r.sql = pg ? createTablePostgres(r.table, join(body))
-                   : createTableSql(r.table, r.table, join(body));
-        return r;
-    }
+}
 
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        Token &t = tokens[i];
-        if (pg && t.kind == TokenKind::QuotedName) {
-            // SQLite matches names in any case, quoted or not; PostgreSQL holds them in lower.
-            t.text = "\"" + lowerAscii(t.text.substr(1, t.text.size() - 2)) + "\"";
-            continue;
-        }
-        if (t.kind != TokenKind::Word)
-            continue;
-        if (pg && isWord(t, "LIKE")) {
-            // SQLite's LIKE ignores case and has no escape character unless given one.
-            t.text = "ILIKE";
-            std::size_t p = skipSpace(tokens, i + 1);
-            if (p >= tokens.size() || tokens[p].kind != TokenKind::String)
-                continue;
-            tokens[p].text += pg->russianLike ? " COLLATE \"RU\"" : " COLLATE \"C\"";
-            std::size_t e = skipSpace(tokens, p + 1);
-            if (e >= tokens.size() || !isWord(tokens[e], "ESCAPE"))
-                tokens[p].text += " ESCAPE ''";
-            continue;
-        }
-        if (isWord(t, "ASCENDING")) {
-            t.text = "ASC";
-        } else if (isWord(t, "DESCENDING")) {
-            t.text = "DESC";
-        } else if (isWord(t, "SUM") && isTimeColumn) {
-            // SUM ( [alias .] column )
-            std::size_t p = skipSpace(tokens, i + 1);
-            if (p >= tokens.size() || tokens[p].text != "(")
-                continue;
-            std::size_t c = skipSpace(tokens, p + 1);
-            std::size_t after = c < tokens.size() ? skipSpace(tokens, c + 1) : c;
-            if (after < tokens.size() && tokens[after].text == ".") {
-                c = skipSpace(tokens, after + 1);
-                after = c < tokens.size() ? skipSpace(tokens, c + 1) : c;
-            }
-            if (c < tokens.size() && after < tokens.size() && tokens[after].text == ")" &&
-                isName(tokens[c]) && isTimeColumn(nameOf(tokens[c]))) {
-                if (!pg) {
-                    t.text = "KVO_SUM_TIME";
-                    continue;
-                }
-                std::string column;
-                for (std::size_t k = p + 1; k < after; ++k)
-                    column += tokens[k].text;
-                for (std::size_t k = p; k <= after; ++k)
-                    tokens[k].text.clear();
-                t.text = "to_char(make_interval(secs => CAST(SUM(EXTRACT(EPOCH FROM CAST(" +
-                         column + " AS time))) AS double precision)), 'HH24:MI:SS')";
-                i = after;
-            }
-        }
+// CREATE TABLE and DROP TABLE, read into r; false for any other statement.
+bool readTableStatement(const std::vector<Token> &tokens, const Dialect &dialect, Translation &r) {
+    std::size_t a = skipSpace(tokens, 0);
+    std::size_t b = a < tokens.size() ? skipSpace(tokens, a + 1) : tokens.size();
+    std::size_t n = b < tokens.size() ? skipSpace(tokens, b + 1) : tokens.size();
+    if (!(b < tokens.size() && isWord(tokens[b], "TABLE") &&
+          (isWord(tokens[a], "CREATE") || isWord(tokens[a], "DROP"))))
+        return false;
+    if (n >= tokens.size() || !isName(tokens[n]))
+        throw std::invalid_argument("A table name is missing");
+    r.table = nameOf(tokens[n]);
+    // The name becomes a file in Base/: nothing but a plain name may get there.
+    if (!isPlainTableName(r.table))
+        throw std::invalid_argument("Not a plain table name: " + r.table);
+    r.tables = {r.table};
+    if (isWord(tokens[a], "DROP")) {
+        // Anything after the name would be silently dropped: refuse it instead.
+        if (!onlyEndFollows(tokens, n + 1))
+            throw std::invalid_argument("DROP TABLE takes one table name");
+        r.kind = StatementKind::DropTable;
+        return true;
     }
+    r.kind = StatementKind::CreateTable;
+    std::size_t open = skipSpace(tokens, n + 1);
+    if (open >= tokens.size() || tokens[open].text != "(")
+        throw std::invalid_argument("CREATE TABLE needs a column list");
+    int depth = 0;
+    std::size_t close = open;
+    for (; close < tokens.size(); ++close) {
+        if (tokens[close].kind != TokenKind::Symbol)
+            continue;
+        if (tokens[close].text == "(")
+            ++depth;
+        else if (tokens[close].text == ")" && --depth == 0)
+            break;
+    }
+    if (close >= tokens.size())
+        throw std::invalid_argument("CREATE TABLE column list is not closed");
+    if (!onlyEndFollows(tokens, close + 1))
+        throw std::invalid_argument("CREATE TABLE: text follows the column list");
+    std::vector<Token> body(tokens.begin() + static_cast<long>(open) + 1,
+                            tokens.begin() + static_cast<long>(close));
+    r.sql = dialect.createTable(r.table, join(body));
+    return true;
+}
+
+Translation translateWith(std::string_view text, const Dialect &dialect) {
+    Translation r;
+    auto tokens = tokenize(text);
+    refuseForeignStatements(tokens);
+    if (readTableStatement(tokens, dialect, r))
+        return r;
+    for (const auto &pass : dialect.words)
+        pass(tokens);
     r.tables = collectTables(tokens);
-    if (!orderCollation.empty() && isTextColumn)
-        collateOrderBy(tokens, orderCollation, isTextColumn, pg != nullptr);
-    if (pg) {
-        nullsAsSqlite(tokens, pg->isNotNullColumn);
-        tiesInStoredOrder(tokens, pg->isNotNullColumn);
-        nameSubqueries(tokens);
-    }
+    for (const auto &pass : dialect.finish)
+        pass(tokens);
     r.sql = join(tokens);
     return r;
+}
+
+// Directory text in the order collation's sequence, when there is one.
+Pass orderCollationPass(std::string_view collation, const TextColumnTest &isTextColumn,
+                        bool alwaysQuote) {
+    if (collation.empty() || !isTextColumn)
+        return [](std::vector<Token> &) {};
+    return [collation = std::string(collation), &isTextColumn, alwaysQuote](std::vector<Token> &t) {
+        collateOrderBy(t, collation, isTextColumn, alwaysQuote);
+    };
 }
 
 } // namespace
 
 Translation translate(std::string_view text, const TimeColumnTest &isTimeColumn,
                       std::string_view orderCollation, const TextColumnTest &isTextColumn) {
-    return translateAny(text, isTimeColumn, orderCollation, isTextColumn, nullptr);
+    Dialect sqlite;
+    sqlite.createTable = [](const std::string &table, const std::string &body) {
+        return createTableSql(table, table, body);
+    };
+    sqlite.words = {[&](std::vector<Token> &t) { sumTimeAsFunction(t, isTimeColumn); },
+                    shortOrderWords};
+    sqlite.finish = {orderCollationPass(orderCollation, isTextColumn, false)};
+    return translateWith(text, sqlite);
 }
 
 Translation translatePostgres(std::string_view text, const PostgresOptions &options) {
-    return translateAny(text, options.isTimeColumn, options.orderCollation, options.isTextColumn,
-                        &options);
+    Dialect pg;
+    pg.createTable = [](const std::string &table, const std::string &body) {
+        return createTablePostgres(table, body);
+    };
+    // The sum goes first: it takes its column as written.
+    pg.words = {[&](std::vector<Token> &t) { sumTimeAsInterval(t, options.isTimeColumn); },
+                lowerQuotedNames,
+                [&](std::vector<Token> &t) { likeAsSqlite(t, options.russianLike); },
+                shortOrderWords};
+    pg.finish = {orderCollationPass(options.orderCollation, options.isTextColumn, true),
+                 [&](std::vector<Token> &t) { nullsAsSqlite(t, options.isNotNullColumn); },
+                 [&](std::vector<Token> &t) { tiesInStoredOrder(t, options.isNotNullColumn); },
+                 nameSubqueries};
+    return translateWith(text, pg);
 }
 
 } // namespace kvo::sql

@@ -170,3 +170,16 @@ TEST(SqlDialect, OrderByTextColumnsGetTheOrderCollation) {
     EXPECT_EQ(translate("SELECT * FROM CO ORDER BY NAME", timeColumn, "", textColumn).sql,
               "SELECT * FROM CO ORDER BY NAME");
 }
+
+// A sum over a quoted TIME column is one expression to every pass after it; ties on a call table
+// still sort by the key.
+TEST(SqlDialect, PostgresSumOverATimeColumnInOrderBy) {
+    PostgresOptions o;
+    o.isTimeColumn = timeColumn;
+    o.isNotNullColumn = [](std::string_view c) { return c == "AVT"; };
+    const std::string sum = "to_char(make_interval(secs => CAST(SUM(EXTRACT(EPOCH FROM "
+                            "CAST(\"DURATION\" AS time))) AS double precision)), 'HH24:MI:SS')";
+    EXPECT_EQ(
+        translatePostgres("SELECT SUM(\"DURATION\") FROM DIAL ORDER BY SUM(\"DURATION\")", o).sql,
+        "SELECT " + sum + " FROM DIAL ORDER BY " + sum + " NULLS FIRST, DIAL.AVT");
+}
