@@ -24,7 +24,7 @@ struct PgConnection; // a libpq connection with what it has learnt of the schema
 
 // A result the cursor moves over: read whole inside a transaction, else streamed row by row
 // from a connection of its own that goes back to the pool after the last row.
-struct PgResult : RowSource {
+struct PostgresRows : RowSource {
     void *res = nullptr; // PGresult*: the whole result, or a stream's current row
     int row = -1;
     int rows = 0;
@@ -32,7 +32,7 @@ struct PgResult : RowSource {
                              // 'E' an expression
     std::unique_ptr<PgConnection> stream; // while a stream's rows are still to come
     std::string connection;               // the pool the stream's connection goes back to
-    ~PgResult() override;
+    ~PostgresRows() override;
     const char *value(int col) const;
     bool next() override; // throws DbError for a row that fails
 
@@ -46,9 +46,9 @@ struct PgResult : RowSource {
     double real(int col) const override { return std::strtod(rawText(col).c_str(), nullptr); }
 };
 
-struct PgImpl : Backend {
-    PgImpl(std::string connection, std::string base, int statementTimeoutMs);
-    ~PgImpl() override;
+struct PostgresEngine : Backend {
+    PostgresEngine(std::string connection, std::string base, int statementTimeoutMs);
+    ~PostgresEngine() override;
 
     Engine kind() const override { return Engine::Postgresql; }
     int exec(std::string_view sql) override;
@@ -267,7 +267,7 @@ bool succeeded(PGresult *r) {
 
 // Ends a stream's statement and gives its connection back when it is idle and healthy. Cut
 // short, the rows already received are passed over and the server is told to stop the rest.
-void endStream(PgResult &r, bool early) {
+void endStream(PostgresRows &r, bool early) {
     if (!r.stream)
         return;
     PGconn *c = r.stream->conn;
@@ -296,12 +296,12 @@ void endStream(PgResult &r, bool early) {
 
 } // namespace
 
-PgResult::~PgResult() {
+PostgresRows::~PostgresRows() {
     endStream(*this, true);
     PQclear(static_cast<PGresult *>(res));
 }
 
-bool PgResult::next() {
+bool PostgresRows::next() {
     if (!stream)
         return ++row < rows;
     if (row < 0 && rows > 0) { // the first row came with the opening
@@ -330,18 +330,18 @@ bool PgResult::next() {
     return false;
 }
 
-const char *PgResult::value(int col) const {
+const char *PostgresRows::value(int col) const {
     auto *r = static_cast<PGresult *>(res);
     if (row < 0 || row >= rows || col < 0 || col >= PQnfields(r) || PQgetisnull(r, row, col))
         return nullptr;
     return PQgetvalue(r, row, col);
 }
 
-PgImpl::PgImpl(std::string conn, std::string baseDir, int timeoutMs)
+PostgresEngine::PostgresEngine(std::string conn, std::string baseDir, int timeoutMs)
     : connection(std::move(conn)), base(std::move(baseDir)), statementTimeoutMs(timeoutMs),
       c(kvo::connect(connection, timeoutMs)) {}
 
-PgImpl::~PgImpl() {
+PostgresEngine::~PostgresEngine() {
     if (c && PQtransactionStatus(c->conn) != PQTRANS_IDLE) {
         PGresult *r = PQexec(c->conn, "ROLLBACK");
         PQclear(r);
@@ -364,7 +364,7 @@ void abandon(PgConnection &c) {
 // One statement through the extended protocol, which refuses a second one by itself, waiting
 // for the answer at most p.statementTimeoutMs when that is set: past it the connection is
 // abandoned and DbError(OutcomeUnknown) thrown, as the server may have carried it out.
-PGresult *sendAndWait(PgImpl &p, const std::string &sql) {
+PGresult *sendAndWait(PostgresEngine &p, const std::string &sql) {
     PGconn *c = p.c->conn;
     if (p.statementTimeoutMs <= 0)
         return PQexecParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -389,7 +389,7 @@ PGresult *sendAndWait(PgImpl &p, const std::string &sql) {
 // writes (write) throws DbError(OutcomeUnknown): whether the server carried it out cannot be
 // known, and sending it again might do it twice; a read is sent once more on a new connection
 // after a break, and fails as Unreachable after silence.
-PGresult *run(PgImpl &p, const std::string &sql, bool write = false) {
+PGresult *run(PostgresEngine &p, const std::string &sql, bool write = false) {
     const bool inTransaction = p.inTransaction();
     if (!inTransaction && looksClosed(p.c->conn)) {
         forgetIdle(p.connection);
@@ -432,7 +432,7 @@ DbError failureOf(PGresult *r) {
                    isBusyState(state) ? DbFailure::Busy : DbFailure::Refused);
 }
 
-void runOrThrow(PgImpl &p, const std::string &sql) {
+void runOrThrow(PostgresEngine &p, const std::string &sql) {
     Result r(run(p, sql));
     if (!succeeded(r.r))
         throw failureOf(r.r);
@@ -440,7 +440,7 @@ void runOrThrow(PgImpl &p, const std::string &sql) {
 
 // Inside a transaction a failed statement must not end it (SQLite keeps it open): each runs
 // under a savepoint that a failure rolls back to.
-PGresult *runKeepingTransaction(PgImpl &p, const std::string &sql, bool write = false) {
+PGresult *runKeepingTransaction(PostgresEngine &p, const std::string &sql, bool write = false) {
     if (!p.inTransaction())
         return run(p, sql, write);
     runOrThrow(p, "SAVEPOINT kvo_statement");
@@ -455,7 +455,7 @@ std::string schemaCondition() {
     return "(SELECT oid FROM pg_namespace WHERE nspname = current_schema())";
 }
 
-void ensureDomains(PgImpl &p) {
+void ensureDomains(PostgresEngine &p) {
     if (p.c->domainsMade)
         return;
     for (const auto &statement : sql::postgresDomainStatements()) {
@@ -477,7 +477,8 @@ void ensureDomains(PgImpl &p) {
 }
 
 // Makes sure of the table's indexes, as the SQLite backend does when it attaches a file.
-void ensureIndexes(PgImpl &p, const std::string &table, const std::set<std::string> &present) {
+void ensureIndexes(PostgresEngine &p, const std::string &table,
+                   const std::set<std::string> &present) {
     for (const auto &def : indexesOf(table)) {
         std::string index = lowerAscii(table + "_" + def.suffix);
         if (present.count(index))
@@ -520,7 +521,7 @@ void ensureIndexes(PgImpl &p, const std::string &table, const std::set<std::stri
 
 // Learns a table's TIME, text and NOT NULL columns and, once per connection and outside a
 // transaction, makes sure of its indexes.
-const TableMeta *meta(PgImpl &p, const std::string &table) {
+const TableMeta *meta(PostgresEngine &p, const std::string &table) {
     auto it = p.c->tables.find(table);
     if (it != p.c->tables.end()) {
         if (it->second.indexed || p.inTransaction())
@@ -567,11 +568,11 @@ const TableMeta *meta(PgImpl &p, const std::string &table) {
     return &(p.c->tables[table] = m);
 }
 
-void forget(PgImpl &p, const std::string &table) {
+void forget(PostgresEngine &p, const std::string &table) {
     p.c->tables.erase(table);
 }
 
-sql::Translation translate(PgImpl &p, std::string_view text, bool withColumns) {
+sql::Translation translate(PostgresEngine &p, std::string_view text, bool withColumns) {
     sql::PostgresOptions o;
     o.russianLike = p.russianLike;
     o.orderCollation = p.orderCollation;
@@ -603,7 +604,7 @@ sql::Translation translate(PgImpl &p, std::string_view text, bool withColumns) {
 }
 
 // Which columns of a result are dates and times, from the tables they come from.
-std::vector<char> kindsOf(PgImpl &p, PGresult *r) {
+std::vector<char> kindsOf(PostgresEngine &p, PGresult *r) {
     std::vector<char> kinds;
     for (int i = 0; i < PQnfields(r); ++i) {
         Oid table = PQftable(r, i);
@@ -636,8 +637,8 @@ std::vector<char> kindsOf(PgImpl &p, PGresult *r) {
 // Outside a transaction the rows stream from a connection of their own, so that the other
 // statements of the Database run while a cursor is open. A broken connection (the server
 // restarted) is replaced once, before any row.
-std::unique_ptr<PgResult> openStream(PgImpl &p, const std::string &sql) {
-    auto out = std::make_unique<PgResult>();
+std::unique_ptr<PostgresRows> openStream(PostgresEngine &p, const std::string &sql) {
+    auto out = std::make_unique<PostgresRows>();
     out->connection = p.connection;
     for (int attempt = 0;; ++attempt) {
         out->stream = kvo::connect(p.connection, p.statementTimeoutMs);
@@ -673,11 +674,11 @@ std::unique_ptr<PgResult> openStream(PgImpl &p, const std::string &sql) {
 
 } // namespace
 
-bool PgImpl::inTransaction() const {
+bool PostgresEngine::inTransaction() const {
     return PQtransactionStatus(c->conn) != PQTRANS_IDLE;
 }
 
-int PgImpl::exec(std::string_view text) {
+int PostgresEngine::exec(std::string_view text) {
     sql::Translation t = translate(*this, text, true);
     if (t.kind != sql::StatementKind::Other && inTransaction())
         throw DbError("Tables are not created or dropped inside a transaction");
@@ -704,7 +705,7 @@ int PgImpl::exec(std::string_view text) {
     return n && *n ? std::atoi(n) : 0;
 }
 
-std::unique_ptr<RowSource> PgImpl::query(std::string_view text) {
+std::unique_ptr<RowSource> PostgresEngine::query(std::string_view text) {
     sql::Translation t = translate(*this, text, true);
     if (t.kind != sql::StatementKind::Other)
         throw DbError("Not a query");
@@ -717,14 +718,14 @@ std::unique_ptr<RowSource> PgImpl::query(std::string_view text) {
         throw DbError("Empty statement");
     if (!succeeded(r.r))
         throw DbError(trimmed(PQresultErrorMessage(r.r)));
-    auto out = std::make_unique<PgResult>();
+    auto out = std::make_unique<PostgresRows>();
     out->kinds = kindsOf(*this, r.r);
     out->rows = PQntuples(r.r);
     out->res = r.take();
     return out;
 }
 
-std::vector<std::string> PgImpl::tableNames() {
+std::vector<std::string> PostgresEngine::tableNames() {
     Result r(run(*this, "SELECT relname FROM pg_class WHERE relkind IN ('r', 'p') AND "
                         "relnamespace = " +
                             schemaCondition()));
@@ -741,7 +742,7 @@ std::vector<std::string> PgImpl::tableNames() {
     return names;
 }
 
-bool PgImpl::tableExists(std::string_view name) {
+bool PostgresEngine::tableExists(std::string_view name) {
     if (!isPlainTableName(name))
         return false;
     Result r(run(*this, "SELECT 1 FROM pg_class WHERE relkind IN ('r', 'p') AND relname = " +
@@ -750,7 +751,7 @@ bool PgImpl::tableExists(std::string_view name) {
     return succeeded(r.r) && PQntuples(r.r) > 0;
 }
 
-TableFileInfo PgImpl::tableFileInfo(std::string_view name) {
+TableFileInfo PostgresEngine::tableFileInfo(std::string_view name) {
     TableFileInfo info;
     if (!tableExists(name))
         return info;
@@ -771,25 +772,25 @@ TableFileInfo PgImpl::tableFileInfo(std::string_view name) {
     return info;
 }
 
-void PgImpl::begin() {
+void PostgresEngine::begin() {
     if (inTransaction())
         throw DbError("A transaction is open already");
     runOrThrow(*this, "BEGIN");
 }
 
-void PgImpl::commit() {
+void PostgresEngine::commit() {
     Result r(PQexec(c->conn, "COMMIT"));
     if (!succeeded(r.r))
         throw failureOf(r.r);
 }
 
-void PgImpl::rollback() noexcept {
+void PostgresEngine::rollback() noexcept {
     if (PQtransactionStatus(c->conn) == PQTRANS_IDLE)
         return;
     Result r(PQexec(c->conn, "ROLLBACK"));
 }
 
-void PgImpl::useRussianRulesOnServer() {
+void PostgresEngine::useRussianRulesOnServer() {
     Result have(run(*this, "SELECT 1 FROM pg_collation WHERE collname = 'RU' AND collnamespace = " +
                                schemaCondition()));
     if (!succeeded(have.r))
@@ -812,7 +813,7 @@ void PgImpl::useRussianRulesOnServer() {
 
 // ---------------------------------------------------------------------------------------------
 
-ColumnKind PgResult::columnKind(int col) const {
+ColumnKind PostgresRows::columnKind(int col) const {
     if (col >= 0 && col < static_cast<int>(kinds.size())) {
         if (kinds[col] == 'D')
             return ColumnKind::Date;
@@ -836,7 +837,7 @@ ColumnKind PgResult::columnKind(int col) const {
     }
 }
 
-std::string PgResult::rawText(int col) const {
+std::string PostgresRows::rawText(int col) const {
     const char *v = value(col);
     if (!v)
         return {};
@@ -845,7 +846,7 @@ std::string PgResult::rawText(int col) const {
     return v;
 }
 
-std::string PgResult::text(int col) const {
+std::string PostgresRows::text(int col) const {
     std::string raw = rawText(col);
     char kind = col >= 0 && col < static_cast<int>(kinds.size()) ? kinds[col] : 'E';
     if (kind == 'D' || kind == 'E')
@@ -853,18 +854,19 @@ std::string PgResult::text(int col) const {
     return raw;
 }
 
-int PgResult::columnCount() const {
+int PostgresRows::columnCount() const {
     return PQnfields(static_cast<PGresult *>(res));
 }
 
-std::string PgResult::columnName(int col) const {
+std::string PostgresRows::columnName(int col) const {
     const char *n = PQfname(static_cast<PGresult *>(res), col);
     return n ? upperAscii(n) : "";
 }
 
 std::shared_ptr<Backend> openPostgresBackend(const std::string &baseDir,
                                              const DatabaseSettings &settings) {
-    return std::make_shared<PgImpl>(settings.connection, baseDir, settings.statementTimeoutMs);
+    return std::make_shared<PostgresEngine>(settings.connection, baseDir,
+                                            settings.statementTimeoutMs);
 }
 
 } // namespace kvo
