@@ -1,5 +1,7 @@
 #include "wiring.h"
 
+#include "alert_list.h" // alerts
+
 #include "carriers.h"
 #include "city.h"
 #include "lines.h"
@@ -8,6 +10,7 @@
 #include "tariff_io_windows.h"
 #include "tariffs.h"
 #include "tfabout.h"
+#include "tfalerts.h"
 #include "tfanaliz.h"
 #include "tfbuffer.h"
 #include "tfexcel.h"
@@ -43,6 +46,8 @@ void wireWindows(TFmain &main) {
     main.setOpener(QStringLiteral("_Analiz"), [] { return new TFanaliz; });
     main.setOpener(QStringLiteral("_FindSystem"), [] { return new TFFind; });
     main.setOpener(QStringLiteral("_stat"), [] { return new TFstat; });
+    main.setOpener(QStringLiteral("_Alerts"), [] { return new TFalerts; });
+    main.setAlarmCounter(alerts::unseenAlarms);
     // The tariff list's import and export, and "экспорт в excel".
     installTariffExchange();
     installExport(main);

@@ -1,5 +1,7 @@
 #include "alert_list.h"
 
+#include "database.h"
+
 namespace kvo::alerts {
 
 namespace {
@@ -42,6 +44,12 @@ std::string listStatement(const ListFilter &f) {
 
 std::string unseenAlarmsStatement() {
     return "SELECT COUNT(AVT) FROM ALERTS WHERE LVL = 'alarm' AND SEEN = 0";
+}
+
+long long unseenAlarms(kvo::Database &db) {
+    if (!db.tableExists("ALERTS"))
+        return 0;
+    return std::stoll("0" + db.queryValue(unseenAlarmsStatement(), "0"));
 }
 
 std::string markSeenStatement(long long id) {

@@ -3,6 +3,10 @@
 // main window's status bar and kvo-report DIR alerts. Plain C++.
 #include <string>
 
+namespace kvo {
+class Database;
+}
+
 namespace kvo::alerts {
 
 struct ListFilter {
@@ -16,6 +20,8 @@ struct ListFilter {
 std::string listStatement(const ListFilter &filter);
 // The number of alarms nobody has marked seen.
 std::string unseenAlarmsStatement();
+// Runs it: 0 without an alerts table. Throws DbError.
+long long unseenAlarms(kvo::Database &db);
 // Marks one alert seen ("просмотрено").
 std::string markSeenStatement(long long id);
 // Marks every alert seen that the filter lists.

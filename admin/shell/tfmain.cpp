@@ -87,7 +87,10 @@ const std::vector<MenuDef> &menuDefs() {
           {"_dial", "подробно", false, false},
           {"", "", false, false},
           {"_Buffer", "журнал ошибок", true, true}}},
-        {"Сервис", "mService", {{"_Nastroi", "настройки программы", true, false}}},
+        {"Сервис",
+         "mService",
+         {{"_Nastroi", "настройки программы", true, false},
+          {"_Alerts", "оповещения", false, true}}},
         {"Отчеты",
          "mReports",
          {{"_Excel", "экспорт в excel", false, false}, {"_stat", "статистика", true, true}}},
@@ -259,6 +262,31 @@ void TFmain::buildStatusBar() {
         panels_[i] = l;
     }
     panels_[2]->setText(QStringLiteral("База:  "));
+    alarms_ = new QLabel(bar);
+    alarms_->setObjectName(QStringLiteral("Status1_alarms"));
+    alarms_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    alarms_->setAlignment(Qt::AlignCenter);
+    alarms_->setToolTip(QStringLiteral("Непросмотренные тревоги (Сервис - оповещения)"));
+    QPalette red = alarms_->palette();
+    red.setColor(QPalette::WindowText, QColor(170, 0, 0));
+    alarms_->setPalette(red);
+    bar->addPermanentWidget(alarms_);
+    alarms_->hide();
+}
+
+void TFmain::refreshAlarmCount() {
+    long long unseen = 0;
+    if (data_.connected() && alarmCounter_) {
+        try {
+            unseen = alarmCounter_(data_.Base1.database());
+        } catch (const std::exception &) {
+            // A status-bar count is no reason for a notice every few seconds: the windows
+            // report the database's failures.
+            unseen = 0;
+        }
+    }
+    alarms_->setText(QStringLiteral("Тревог: %1").arg(unseen));
+    alarms_->setVisible(unseen > 0);
 }
 
 QAction *TFmain::action(const QString &itemName) const {
@@ -354,6 +382,9 @@ void TFmain::Tim1Timer() {
     panels_[1]->setText(QTime::currentTime().toString(QStringLiteral("HH:mm")));
     if (first)
         ConnectClick();
+    // The capture raises alarms meanwhile: the count follows every ten seconds or so.
+    if (first || ++alarmTicks_ % 16 == 0)
+        refreshAlarmCount();
 }
 
 void TFmain::ConnectClick() {

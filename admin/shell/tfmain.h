@@ -23,6 +23,10 @@ class QTimer;
 class QToolButton;
 class QUrl;
 
+namespace kvo {
+class Database;
+}
+
 namespace kvo::admin {
 
 class TFmain : public QMainWindow {
@@ -63,6 +67,14 @@ public:
     // Closes a child window together with its frame in the child area.
     static void closeChildWindow(QWidget *w);
     void setActiveTablePanel(const QString &name);
+    // The number of alarms nobody has marked "просмотрено", shown in the status bar while it is
+    // above 0.
+    void refreshAlarmCount();
+    // How the count is read (the alerts' own statement); without it the panel stays hidden.
+    void setAlarmCounter(std::function<long long(kvo::Database &)> counter) {
+        alarmCounter_ = std::move(counter);
+    }
+    QLabel *alarmPanel() const { return alarms_; }
 
     // Handlers.
     void ConnectClick();
@@ -104,6 +116,9 @@ private:
     QList<QMenu *> menus_;
     QList<QToolButton *> buttons_;
     QLabel *panels_[5] = {};
+    QLabel *alarms_ = nullptr;
+    int alarmTicks_ = 0;
+    std::function<long long(kvo::Database &)> alarmCounter_;
     std::function<void(const QString &)> exportHandler_;
     bool firstTick_ = true;
 };
