@@ -59,6 +59,25 @@ void createInstallationTables(Database &db) {
             db.exec(t.createStatement);
 }
 
+const std::vector<TableDefinition> &ratingTables() {
+    // DFROM NULL: the price holds from the beginning. Blocks, fee and minimum NULL: not set.
+    // TFROM and TTO are seconds of the day, DAYS a set of weekdays (bit 0 Monday).
+    static const std::vector<TableDefinition> tables = {
+        {"TARIFP", "CREATE TABLE TARIFP (\nSIGN VARCHAR(20), CNTR INTEGER, DFROM DATE, TS MONEY,\n"
+                   "BLK1 INTEGER, BLKN INTEGER, FEE MONEY, MINC MONEY)"},
+        {"TARIFT", "CREATE TABLE TARIFT (\nSIGN VARCHAR(20), CNTR INTEGER, DFROM DATE, DAYS "
+                   "INTEGER,\nTFROM INTEGER, TTO INTEGER, TS MONEY)"},
+        {"HOLIDAY", "CREATE TABLE HOLIDAY (\nDAT DATE)"},
+    };
+    return tables;
+}
+
+void createRatingTables(Database &db) {
+    for (const auto &t : ratingTables())
+        if (!db.tableExists(t.name))
+            db.exec(t.createStatement);
+}
+
 namespace {
 
 // The rebuild needs DDL the dialect keeps away from statements (a second table in a table's

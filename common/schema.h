@@ -31,6 +31,13 @@ void createInstallationTables(Database &db);
 // transaction per table: on a failure (DbError thrown) the table is left as it was.
 std::vector<std::string> upgradeInstallationTables(Database &db);
 
+// The tables of the rating rules beyond a price per minute: TARIFP (a zone's prices, each from
+// a date, with blocks, fee and minimum), TARIFT (a price's time-of-day periods) and HOLIDAY.
+// They are made when the first rule is saved; an installation without them prices as before.
+const std::vector<TableDefinition> &ratingTables();
+// Creates every rating table whose file is missing.
+void createRatingTables(Database &db);
+
 // A call table is a table whose name begins with "DIAL".
 bool isCallTableName(std::string_view name);
 // Letters, digits and underscore, not starting with a digit: the only names that may be

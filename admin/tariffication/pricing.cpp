@@ -163,7 +163,23 @@ std::optional<Money> LocalRate(LookupRunner &db, const QString &carrier) {
 PricedCall PriceCall(LookupRunner &db, const QString &number, const QString &duration,
                      const QString &carrier, Money &total, const TarifSettings &settings,
                      const QLocale &locale) {
+    return PriceCall(db, number, duration, carrier, total, settings, RatingContext{}, locale);
+}
+
+rating::Moment callStart(const QString &date, const QString &time) {
+    const QString d = date.trimmed();
+    QDate day = QDate::fromString(d, Qt::ISODate);
+    if (!day.isValid())
+        day = QDate::fromString(d, QStringLiteral("dd.MM.yyyy"));
+    return {day, durationSeconds(time)};
+}
+
+PricedCall PriceCall(LookupRunner &db, const QString &number, const QString &duration,
+                     const QString &carrier, Money &total, const TarifSettings &settings,
+                     const RatingContext &context, const QLocale &locale) {
     PricedCall r;
+    // The zone's key in the rating book; empty for an incoming call (always free).
+    QString zoneSign = kSystemSignature;
     r.zone = localZone();
     r.costText = formatCurrency(Money(), 2, locale);
     auto fail = [&r] {
@@ -189,6 +205,7 @@ PricedCall PriceCall(LookupRunner &db, const QString &number, const QString &dur
             return std::nullopt;
         r.zone = row->field(QStringLiteral("ZONE"));
         rate = *ts;
+        zoneSign = row->field(QStringLiteral("SIGN"));
         return true;
     };
 
@@ -208,6 +225,7 @@ PricedCall PriceCall(LookupRunner &db, const QString &number, const QString &dur
     } else if (number.startsWith(QStringLiteral("In"))) {
         r.zone = incomingZone();
         rate = Money();
+        zoneSign.clear();
     } else {
         const auto hit = trySignature(number);
         if (!hit)
@@ -215,22 +233,39 @@ PricedCall PriceCall(LookupRunner &db, const QString &number, const QString &dur
     }
 
     std::int64_t seconds = durationSeconds(duration);
+    int freeSeconds = 0;
     if (settings.delayYes) {
         const int delay = std::clamp(settings.delaySec, 0, kMaxDelaySec);
-        seconds = seconds < delay ? 0 : seconds - delay;
+        freeSeconds = static_cast<int>(std::min<std::int64_t>(seconds, delay));
+        seconds -= freeSeconds;
     }
 
+    // A zone with prices of its own in the book, one of them in force on the call's date.
+    const rating::Price *price = nullptr;
+    if (context.book && !zoneSign.isEmpty() && context.start.date.isValid())
+        if (const auto *prices = context.book->pricesOf(carrier, zoneSign))
+            price = rating::priceOn(*prices, context.start.date);
+
     try {
+        if (price) {
+            r.rating = rating::rateCall(*price, context.book->calendar(), context.start,
+                                        freeSeconds, seconds, context.options, total);
+            r.ruled = true;
+            r.cost = r.rating.cost;
+            r.costText = formatCurrency(r.cost, 2, locale);
+            return r;
+        }
         const Money newTotal = addCostOfSeconds(total, rate, seconds);
         r.cost = costOfSeconds(rate, seconds);
         total = newTotal;
     } catch (const MoneyOverflow &e) {
         r.zone = localZone();
-        db.report(QStringLiteral("Стоимость звонка вне пределов суммы: ") +
-                      QString::fromStdString(e.what()),
-                  QStringLiteral("%1 s x %2")
-                      .arg(seconds)
-                      .arg(QString::fromStdString(rate.toPlainString())));
+        db.report(
+            QStringLiteral("Стоимость звонка вне пределов суммы: ") +
+                QString::fromStdString(e.what()),
+            QStringLiteral("%1 s x %2")
+                .arg(seconds)
+                .arg(QString::fromStdString((price ? price->perMinute : rate).toPlainString())));
         r.cost = Money();
         return fail();
     }
@@ -320,13 +355,21 @@ bool Tariffication::priceRow(CallRow &row, const TarifSettings &settings, const 
         const auto carrier = CarrierOfLine(db_, row.co);
         if (!carrier)
             return false;
+        RatingContext context;
+        if (book_ && !book_->empty()) {
+            context.book = book_;
+            context.start = callStart(row.date, row.time);
+            context.options = options_;
+        }
         const PricedCall p =
-            PriceCall(db_, number, row.duration, *carrier, total_, settings, locale);
+            PriceCall(db_, number, row.duration, *carrier, total_, settings, context, locale);
         if (!p.ok)
             return false;
         row.cost = p.costText;
         row.costValue = p.cost;
         row.zone = p.zone;
+        row.ruled = p.ruled;
+        row.rating = p.rating;
     }
     // Looked up by the number as dialled ("In..." stays), shown lower-cased.
     const DirectoryInfo info = directoryInfo(db_, number);

@@ -26,6 +26,7 @@
 #include "money.h"
 
 #include "installation.h" // TarifSettings
+#include "rating_book.h"
 
 namespace kvo::admin {
 
@@ -103,13 +104,33 @@ struct PricedCall {
     bool ok = true; // false: a look-up failed (reported); the call is not priced
     QString zone;
     Money cost;
-    QString costText; // the cost in the regional currency format, two decimals
+    QString costText;      // the cost in the regional currency format, two decimals
+    bool ruled = false;    // priced by the zone's rating rules (TARIFP), not by TARIF's TS
+    rating::Rating rating; // how, when ruled
 };
 
 // Prices one call and adds its cost to total. settings are the values in force for this call.
 PricedCall PriceCall(LookupRunner &db, const QString &number, const QString &duration,
                      const QString &carrier, Money &total, const TarifSettings &settings,
                      const QLocale &locale = QLocale());
+
+// The rating rules of a run and the call's start, for the overload below.
+struct RatingContext {
+    const RatingBook *book = nullptr; // nullptr or empty: the per-second pricing
+    rating::Moment start;
+    rating::Options options;
+};
+
+// The same, and a zone with prices in the book is rated by the price in force on the call's
+// date (blocks after the free seconds, fee, minimum, period at the start). A zone without
+// prices in the book, or with none in force yet on that date, is priced as above.
+PricedCall PriceCall(LookupRunner &db, const QString &number, const QString &duration,
+                     const QString &carrier, Money &total, const TarifSettings &settings,
+                     const RatingContext &context, const QLocale &locale = QLocale());
+
+// The call's start from the texts of its row (DAT_RING "yyyy-mm-dd" or "dd.mm.yyyy", TIM_RING
+// "h:mm:ss"); an invalid date when the text is not one.
+rating::Moment callStart(const QString &date, const QString &time);
 
 struct DirectoryInfo {
     bool ok = true; // false: a look-up failed (reported)
@@ -127,6 +148,8 @@ struct CallRow {
     QString cost, zone, info;  // empty until priced
     int icon = 0;
     Money costValue;
+    bool ruled = false; // priced by the zone's rating rules
+    rating::Rating rating;
 };
 
 inline const QString kNoDial = QStringLiteral("-");
@@ -150,12 +173,21 @@ public:
     // false when a look-up failed (the run must stop).
     bool priceRow(CallRow &row, const TarifSettings &settings, const QLocale &locale = QLocale());
 
+    // The rating rules the following rows are priced with; nullptr (the default) for none.
+    // The book must outlive the run.
+    void setRatingBook(const RatingBook *book, rating::Options options = {}) {
+        book_ = book;
+        options_ = options;
+    }
+
     Money total() const { return total_; }
     int notPriced() const { return notPriced_; }
     void reset();
 
 private:
     LookupRunner &db_;
+    const RatingBook *book_ = nullptr;
+    rating::Options options_;
     Money total_;
     int notPriced_ = 0;
     QString missingLine_;

@@ -6,7 +6,8 @@ namespace kvo::admin {
 
 SubscriberBill billSubscriber(kvo::Database &db, DatabaseLookups &lookups, const QString &table,
                               const QString &ext, const QString &from, const QString &to,
-                              const TarifSettings &settings) {
+                              const TarifSettings &settings, const RatingBook *book,
+                              rating::Options options) {
     SubscriberBill bill;
     const QString statement =
         pricing::callListStatement(table, ext, from, to).join(QLatin1Char('\n'));
@@ -25,6 +26,7 @@ SubscriberBill billSubscriber(kvo::Database &db, DatabaseLookups &lookups, const
         return bill;
 
     Tariffication run(lookups);
+    run.setRatingBook(book, options);
     switch (run.checkLines(bill.rows)) {
     case Tariffication::LinesCheck::Failed:
         bill.status = SubscriberBill::Status::Failed;

@@ -26,10 +26,12 @@ struct SubscriberBill {
     QString missingLine; // LineMissing: the line the notice names
 };
 
-// from and to ("dd.mm.yyyy") each apply when set. table is a checked call table name.
+// from and to ("dd.mm.yyyy") each apply when set. table is a checked call table name. book:
+// the installation's rating rules (nullptr: the per-second pricing), read once by the caller.
 SubscriberBill billSubscriber(kvo::Database &db, DatabaseLookups &lookups, const QString &table,
                               const QString &ext, const QString &from, const QString &to,
-                              const TarifSettings &settings);
+                              const TarifSettings &settings, const RatingBook *book = nullptr,
+                              rating::Options options = {});
 
 // The cells of a row as the list shows them, in column order.
 QStringList listCells(const CallRow &row);

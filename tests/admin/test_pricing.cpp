@@ -1,6 +1,7 @@
 // Call pricing on real table files: zone rules, money rounding, free seconds, failures.
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QLocale>
 #include <QString>
 
@@ -277,10 +278,11 @@ protected:
         call(102, "01", "135", "00:01:35");
         call(102, "01", "201", "00:01:35");
     }
-    void call(int ext, const char *co, const char *dial, const char *duration) {
-        db->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
-                 "('2024-05-10', '10:00:00', " +
-                 std::to_string(ext) + ", '" + co + "', '" + dial + "', '" + duration + "')");
+    void call(int ext, const char *co, const char *dial, const char *duration,
+              const char *date = "2024-05-10", const char *time = "10:00:00") {
+        db->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES ('" +
+                 std::string(date) + "', '" + time + "', " + std::to_string(ext) + ", '" + co +
+                 "', '" + dial + "', '" + duration + "')");
     }
     BillOutcome bill(const std::string &args) {
         const auto out = dir / "bill.out", err = dir / "bill.err";
@@ -358,5 +360,91 @@ TEST_F(BillTest, ExitStatusesTellWhatWentWrong) {
     const BillOutcome failed = bill("--ext 101");
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("TARIF"), std::string::npos);
+}
+TEST_F(BillTest, EmptyRatingTablesChangeNoPrice) {
+    const BillOutcome before = bill("--all");
+    kvo::createRatingTables(*db);
+    const BillOutcome after = bill("--all");
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out, before.out);
+}
+
+// Each rating rule through kvo-bill, with 5 free seconds. 10.05.2024 is a Friday; 09.05.2024 a
+// holiday. Local calls cost 1.00 on working days 08:00-20:00, else 0.50; Zone A is billed per
+// started minute; "At 1.35" is 30/6 at 1.20 with a fee of 0.10 and a minimum of 0.50; "At 2.01"
+// costs 3.00 from 10.05.2024.
+class RatingBillTest : public BillTest {
+protected:
+    void SetUp() override {
+        BillTest::SetUp();
+        kvo::createRatingTables(*db);
+        for (const char *sql : {
+                 "INSERT INTO TARIFP (SIGN, CNTR, TS) VALUES ('00000', 1, 0.50)",
+                 "INSERT INTO TARIFT (SIGN, CNTR, DAYS, TFROM, TTO, TS) VALUES ('00000', 1, 31, "
+                 "28800, 72000, 1.00)",
+                 "INSERT INTO TARIFP (SIGN, CNTR, TS, BLK1, BLKN) VALUES ('495', 1, 2.00, 60, 60)",
+                 "INSERT INTO TARIFP (SIGN, CNTR, TS, BLK1, BLKN, FEE, MINC) VALUES ('135', 1, "
+                 "1.20, 30, 6, 0.10, 0.50)",
+                 "INSERT INTO TARIFP (SIGN, CNTR, TS) VALUES ('201', 1, 2.01)",
+                 "INSERT INTO TARIFP (SIGN, CNTR, DFROM, TS) VALUES ('201', 1, '2024-05-10', 3)",
+                 "INSERT INTO HOLIDAY (DAT) VALUES ('2024-05-09')",
+             })
+            db->exec(sql);
+        db->exec("DELETE FROM DIAL");
+    }
+};
+
+TEST_F(RatingBillTest, EachRuleAndTheirCombinations) {
+    struct Row {
+        const char *date, *time, *dial, *duration, *cost;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"2024-05-10", "12:00:00", "84957654321", "00:01:05", "2,00"}, // 60 s: one minute
+        {"2024-05-10", "12:00:00", "84957654322", "00:01:06", "4,00"}, // 61 s: two
+        {"2024-05-10", "12:00:00", "84957654323", "00:00:05", "0,00"}, // all free: no block
+        {"2024-05-10", "12:00:00", "135",         "00:00:15", "0,70"}, // 30 s + fee
+        {"2024-05-10", "12:00:00", "135",         "00:00:40", "0,82"}, // 36 s + fee
+        {"2024-05-10", "19:59:50", "1234567",     "00:01:05", "1,00"}, // by its start: day
+        {"2024-05-10", "20:00:00", "1234567",     "00:01:05", "0,50"}, // evening
+        {"2024-05-09", "12:00:00", "1234567",     "00:01:05", "0,50"}, // holiday
+        {"2024-05-08", "12:00:00", "1234567",     "00:01:05", "1,00"}, // working day
+        {"2024-05-09", "12:00:00", "201",         "00:01:05", "2,01"}, // the day before
+        {"2024-05-10", "12:00:00", "201",         "00:01:05", "3,00"}, // the day of the change
+    };
+    // clang-format on
+    for (const Row &r : rows)
+        call(101, "01", r.dial, r.duration, r.date, r.time);
+    const BillOutcome out = bill("--ext 101");
+    ASSERT_EQ(out.status, 0) << out.err;
+    for (const Row &r : rows) {
+        const QDate d = QDate::fromString(QString::fromLatin1(r.date), Qt::ISODate);
+        const std::string line = "01|" + d.toString(QStringLiteral("dd.MM.yyyy")).toStdString() +
+                                 "|" + r.time + "|" + r.dial + "|" + r.duration + "|" +
+                                 rubs(r.cost) + "|";
+        EXPECT_NE(out.out.find(line), std::string::npos) << line << "\n" << out.out;
+    }
+    // 2 + 4 + 0.7 + 0.82 + 1 + 0.5 + 0.5 + 1 + 2.01 + 3
+    EXPECT_NE(out.out.find("Итого: " + rubs("15,53") + "\n"), std::string::npos) << out.out;
+}
+
+TEST_F(RatingBillTest, SplitPricesEachPartOfACallAcrossABoundary) {
+    // The billable minute begins at 19:59:55: 5 s at 1.00, 55 s at 0.50.
+    call(101, "01", "1234567", "00:01:05", "2024-05-10", "19:59:50");
+    const BillOutcome byStart = bill("--ext 101");
+    const BillOutcome split = bill("--ext 101 --split");
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_NE(byStart.out.find("|" + rubs("1,00") + "|Местные|"), std::string::npos);
+    EXPECT_NE(split.out.find("|" + rubs("0,54") + "|Местные|"), std::string::npos) << split.out;
+}
+
+TEST_F(RatingBillTest, AStoredValueThatIsNotARuleFailsTheBill) {
+    db->exec("INSERT INTO TARIFT (SIGN, CNTR, DAYS, TFROM, TTO, TS) VALUES ('777', 2, 31, 0, 60, "
+             "1)");
+    call(101, "01", "1234567", "00:01:05");
+    const BillOutcome out = bill("--ext 101");
+    EXPECT_EQ(out.status, 1);
+    EXPECT_NE(out.err.find("TARIFT"), std::string::npos) << out.err;
+    EXPECT_TRUE(out.out.empty());
 }
 #endif // KVO_BILL

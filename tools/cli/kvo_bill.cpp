@@ -38,6 +38,8 @@ const cli::Tool kTool{
     "                       alone leaves the other end open\n"
     "  --format F           text (default), csv or json\n"
     "  --totals             csv/json: one row per subscriber instead of one per call\n"
+    "  --split              a call that crosses the start or end of a time-of-day price is\n"
+    "                       priced in parts (by default the price at its start holds)\n"
     "  --help, --version\n"
     "\n"
     "Text (UTF-8): one line per call, newest first,\n"
@@ -174,6 +176,15 @@ int run(const cli::Arguments &a) {
                              ")");
     });
 
+    // The rating rules, read once for every subscriber's bill.
+    RatingBook book;
+    try {
+        book = loadRatingBook(db);
+    } catch (const std::runtime_error &e) {
+        throw cli::Failure(cli::Failed, e.what());
+    }
+    const rating::Options options{a.has("--split")};
+
     std::vector<Subscriber> subscribers = subscriberList(db);
     if (!all) {
         QString name;
@@ -186,7 +197,8 @@ int run(const cli::Arguments &a) {
     BillPrinter printer(format, all, a.has("--totals"));
     int billed = 0, refused = 0;
     for (const Subscriber &s : subscribers) {
-        const SubscriberBill b = billSubscriber(db, lookups, table, s.ext, from, to, settings);
+        const SubscriberBill b =
+            billSubscriber(db, lookups, table, s.ext, from, to, settings, &book, options);
         if (b.status == SubscriberBill::Status::Failed)
             return cli::Failed; // the look-up has said what failed
         if (b.status == SubscriberBill::Status::LineMissing) {
@@ -216,7 +228,7 @@ int run(const cli::Arguments &a) {
 
 int main(int argc, char **argv) {
     return cli::runTool(kTool, argc, argv,
-                        {{"--ext", "--from", "--to", "--format"}, {"--all", "--totals"}},
+                        {{"--ext", "--from", "--to", "--format"}, {"--all", "--totals", "--split"}},
                         [](const cli::Arguments &a) {
                             try {
                                 return run(a);
