@@ -1,7 +1,8 @@
 #pragma once
-// The one place where statements written in the system's dialect become SQLite statements.
-// Nothing inside a quoted literal or a comment is ever changed. One statement per text: a
-// trailing ";" and blanks or comments after it are fine, anything else after it is refused.
+// The one place where statements written in the system's dialect become SQLite or PostgreSQL
+// statements: passes over the tokens, some shared, some of one engine. Nothing inside a quoted
+// literal or a comment is ever changed. One statement per text: a trailing ";" and blanks or
+// comments after it are fine, anything else after it is refused.
 #include <functional>
 #include <string>
 #include <string_view>
