@@ -43,7 +43,23 @@ inline QString installedTemplate() {
     return ok ? dir.path() : QString();
 }
 
-// Copies the tree below from into the existing directory to, every entry with its mode.
+// Programs and libraries: the files with an execute bit.
+inline bool isProgram(const std::filesystem::file_status &st) {
+    using std::filesystem::perms;
+    return std::filesystem::is_regular_file(st) &&
+           (st.permissions() & perms::owner_exec) != perms::none;
+}
+
+// False where the file system cannot link (the caller copies then).
+inline bool hardLinked(const std::filesystem::path &from, const std::filesystem::path &to) {
+    std::error_code ec;
+    std::filesystem::create_hard_link(from, to, ec);
+    return !ec;
+}
+
+// Copies the tree below from into the existing directory to, every entry with its mode. The
+// programs and libraries are hard links instead: copying their 170 MB took more time than the
+// tests, and no test writes one in place (removing one removes only the test's own name).
 inline bool copyTree(const QString &from, const QString &to) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -59,11 +75,12 @@ inline bool copyTree(const QString &from, const QString &to) {
             break;
         if (fs::is_symlink(st)) {
             fs::copy_symlink(it->path(), target, ec);
-        } else {
-            if (fs::is_directory(st))
-                fs::create_directory(target, ec);
-            else
-                fs::copy_file(it->path(), target, ec);
+        } else if (fs::is_directory(st)) {
+            fs::create_directory(target, ec);
+            if (!ec)
+                fs::permissions(target, st.permissions(), ec);
+        } else if (!(isProgram(st) && hardLinked(it->path(), target))) {
+            fs::copy_file(it->path(), target, ec);
             if (!ec)
                 fs::permissions(target, st.permissions(), ec);
         }

@@ -60,6 +60,8 @@ private slots:
         first->exec("INSERT INTO EXT (EXT, NAME) VALUES (101, 'Бухгалтерия')");
         first->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD) VALUES "
                     "('2024-03-01', '10:00:00', 101, '01', '5551234', '00:01:00', 'NA')");
+        // As the export test takes its library away.
+        QVERIFY(QFile::remove(first->file("Kvo_xls.so")));
         QFile log(first->file("Temp/Error.log"));
         QVERIFY(log.open(QIODevice::WriteOnly) && log.write("left by the first\r\n") > 0);
         log.close();
@@ -70,6 +72,7 @@ private slots:
         QCOMPARE(second.value("SELECT COUNT(*) FROM EXT"), QString("0"));
         QCOMPARE(second.value("SELECT COUNT(*) FROM DIAL"), QString("0"));
         QVERIFY(second.errorLog().isEmpty());
+        QVERIFY(QFileInfo(second.file("Kvo_xls.so")).isExecutable());
         // The first one's files go with it; the second stays whole.
         first.reset();
         QCOMPARE(second.value("SELECT COUNT(*) FROM EXT"), QString("0"));
