@@ -1,3 +1,5 @@
+// The SQLite back end: each table a file of its own in Base/, attached to one in-memory
+// connection while statements need it.
 #include "engine.h"
 
 #include "schema.h"
