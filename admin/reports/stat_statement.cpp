@@ -2,6 +2,8 @@
 
 #include "routines.h" // admin/common
 
+#include "database.h" // common
+
 #include <QRegularExpression>
 
 #include <stdexcept>
@@ -187,44 +189,45 @@ std::optional<qint64> minutes(const QString &total) {
     return h * 60 + min + (s > 50 ? 1 : 0);
 }
 
-ChartOutcome build(const ChartItem &item, const ChartRequest &r, const StatementRunner &run) {
+ChartOutcome build(const ChartItem &item, const ChartRequest &r, StatementRunner &db) {
     ChartOutcome out;
     QDate begin, end;
     if (item.needsPeriod && (!readDate(r.begin, begin) || !readDate(r.end, end)))
         return out;
 
-    if (item.grouping == Grouping::Day) {
-        for (QDate day = begin; day <= end; day = day.addDays(1)) {
-            const Rows rows = run(dayStatement(item, r, day));
-            if (!rows.ok) {
-                out.failed = true;
-                return out;
+    QStringList statement;
+    try {
+        if (item.grouping == Grouping::Day) {
+            for (QDate day = begin; day <= end; day = day.addDays(1)) {
+                statement = dayStatement(item, r, day);
+                const QList<QStringList> rows = db.rows(statement);
+                const QString text =
+                    rows.isEmpty() || rows.first().isEmpty() ? QString() : rows.first().constLast();
+                const QString label = day.toString(QStringLiteral("dd.MM"));
+                const std::optional<qint64> v = valueOf(item.measure, text);
+                if (!v)
+                    out.skipped << skipNotice(item.grouping, dayText(day));
+                else if (*v > 0)
+                    out.bars.append({label, *v});
             }
-            const QString text = rows.rows.empty() || rows.rows.front().isEmpty()
-                                     ? QString()
-                                     : rows.rows.front().constLast();
-            const QString label = day.toString(QStringLiteral("dd.MM"));
-            const std::optional<qint64> v = valueOf(item.measure, text);
-            if (!v)
-                out.skipped << skipNotice(item.grouping, dayText(day));
-            else if (*v > 0)
-                out.bars.append({label, *v});
+            return out;
         }
-        return out;
-    }
 
-    const Rows rows = run(groupedStatement(item, r));
-    for (const QStringList &row : rows.rows) {
-        const int at = labelColumn(item.grouping);
-        if (row.size() <= at + 1)
-            continue;
-        const std::optional<qint64> v = valueOf(item.measure, row.constLast());
-        if (v)
-            out.bars.append({row.at(at), *v});
-        else
-            out.skipped << skipNotice(item.grouping, row.at(at));
+        statement = groupedStatement(item, r);
+        for (const QStringList &row : db.rows(statement)) {
+            const int at = labelColumn(item.grouping);
+            if (row.size() <= at + 1)
+                continue;
+            const std::optional<qint64> v = valueOf(item.measure, row.constLast());
+            if (v)
+                out.bars.append({row.at(at), *v});
+            else
+                out.skipped << skipNotice(item.grouping, row.at(at));
+        }
+    } catch (const kvo::DbError &e) {
+        out.failed = true;
+        out.failure = {QString::fromStdString(e.what()), statement.join(QLatin1Char('\n'))};
     }
-    out.failed = !rows.ok;
     return out;
 }
 

@@ -12,7 +12,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include "statement_runner.h" // admin/common
+
 #include <optional>
 #include <vector>
 
@@ -80,17 +81,11 @@ struct Bar {
     friend bool operator==(const Bar &, const Bar &) = default;
 };
 
-// The rows a statement gave, each as display texts; ok is false when it failed (the runner has
-// reported that already); rows read before a failure stay.
-struct Rows {
-    std::vector<QStringList> rows;
-    bool ok = true;
-};
-using StatementRunner = std::function<Rows(const QStringList &statement)>;
-
 struct ChartOutcome {
     QList<Bar> bars;
     bool failed = false; // a statement failed: bars before it stay
+    Failure failure{};   // when failed: the statement and the engine's message, for the caller
+                         // to report
     QStringList skipped; // notices of totals that could not be read (their rows give no bar)
 };
 
@@ -98,7 +93,7 @@ struct ChartOutcome {
 // group (EXT, the carrier's NAME, CO); by day one statement per day from begin to end, a bar
 // "dd.mm" only for a value above 0. A NULL total is 0. A period chart without both dates, or
 // with the end before the start, runs nothing.
-ChartOutcome build(const ChartItem &item, const ChartRequest &r, const StatementRunner &run);
+ChartOutcome build(const ChartItem &item, const ChartRequest &r, StatementRunner &db);
 
 } // namespace stat
 

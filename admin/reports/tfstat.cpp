@@ -9,6 +9,7 @@
 #include "active_table.h"
 #include "child_window.h"
 #include "data_module.h"
+#include "query_runner.h"
 #include "tfmain.h"
 #include "tfperiod.h"
 
@@ -32,33 +33,6 @@ namespace kvo::admin {
 std::function<void(QPrintDialog &)> TFstat::printDialogHook;
 
 namespace {
-
-// A statement on the main window's Qu, its rows copied out; a failure is reported by the
-// runners (log entry and notice), a row that fails while being read by Qu's own report.
-stat::Rows runOnQu(const QStringList &statement) {
-    DataModule &d = dm();
-    d.Qu.close();
-    d.Qu.setSql(statement);
-    stat::Rows out;
-    if (!d.QueryOpen(d.Qu)) {
-        out.ok = false;
-        return out;
-    }
-    bool failed = false;
-    const auto watch = QObject::connect(&d.Qu, &Query::failed, [&failed] { failed = true; });
-    const int n = d.Qu.recordCount();
-    const int cols = d.Qu.fieldCount();
-    for (int row = 0; row < n; ++row) {
-        QStringList values;
-        for (int col = 0; col < cols; ++col)
-            values << d.Qu.value(row, col);
-        out.rows.push_back(values);
-    }
-    QObject::disconnect(watch);
-    d.Qu.close();
-    out.ok = !failed;
-    return out;
-}
 
 QToolButton *dropButton(const QString &text, const char *name, QMenu *menu, QWidget *parent) {
     auto *b = new QToolButton(parent);
@@ -218,7 +192,9 @@ void TFstat::N2Click(int tag) {
     if (TFinfo::testHook)
         TFinfo::testHook(*notice);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const stat::ChartOutcome out = stat::build(*item, req, runOnQu);
+    QueryRunner qu = scratchRunner();
+    const stat::ChartOutcome out = stat::build(*item, req, qu);
+    reportedFailure(out.failure, out.failed); // under the progress notice, as it always was
     if (notice)
         notice->close();
     // The bars read before a failure stay, as the days before a failing day do.

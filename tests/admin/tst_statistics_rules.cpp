@@ -3,6 +3,8 @@
 // test's own. Plain tables: no program directory, no main window.
 #include "stat_statement.h"
 
+#include "database.h" // common
+
 #include <QLocale>
 #include <QTest>
 
@@ -19,6 +21,26 @@ Bars barsOf(const QList<stat::Bar> &bars) {
         out << b.label + "=" + QString::number(b.value);
     return out.join("; ");
 }
+
+// Answers every statement with the same rows and counts the statements; the statement
+// numbered failAt (from 1) fails as the engine would.
+class FixedRows final : public StatementRunner {
+public:
+    explicit FixedRows(QList<QStringList> rows, int failAt = 0)
+        : rows_(std::move(rows)), failAt_(failAt) {}
+    int statements = 0;
+    int exec(const QStringList &) override { return 0; }
+    QList<QStringList> rows(const QStringList &) override {
+        if (++statements == failAt_)
+            throw kvo::DbError("disk I/O error");
+        return rows_;
+    }
+    void inTransaction(const std::function<void()> &work) override { work(); }
+
+private:
+    QList<QStringList> rows_;
+    int failAt_;
+};
 
 stat::ChartRequest march(const QString &mkod = "8") {
     return {"DIAL", mkod, "01.03.2024", "05.03.2024"};
@@ -42,6 +64,7 @@ private slots:
     void captionsAndPeriodSuffix();
     void periodChartWithoutAPeriodOrWithEndBeforeStartRunsNothing();
     void unreadableTotalIsSkippedWithANotice();
+    void failingStatementKeepsEarlierBarsAndNamesTheStatement();
 };
 
 void StatisticsRulesTest::statementOfEachChart_data() {
@@ -167,34 +190,45 @@ void StatisticsRulesTest::captionsAndPeriodSuffix() {
 }
 
 void StatisticsRulesTest::periodChartWithoutAPeriodOrWithEndBeforeStartRunsNothing() {
-    int statements = 0;
-    const stat::StatementRunner count = [&](const QStringList &) {
-        ++statements;
-        return stat::Rows{{{"1"}}, true};
-    };
+    FixedRows count({{"1"}});
     stat::ChartRequest r = march();
     r.begin.clear();
     QVERIFY(stat::build(*stat::chartItem(9), r, count).bars.isEmpty());
     QVERIFY(stat::build(*stat::chartItem(5), r, count).bars.isEmpty());
     r = {"DIAL", "8", "05.03.2024", "04.03.2024"};
     QVERIFY(stat::build(*stat::chartItem(5), r, count).bars.isEmpty());
-    QCOMPARE(statements, 0);
+    QCOMPARE(count.statements, 0);
     r.end = "05.03.2024"; // one day, one statement
     QCOMPARE(barsOf(stat::build(*stat::chartItem(5), r, count).bars), Bars("05.03=1"));
-    QCOMPARE(statements, 1);
+    QCOMPARE(count.statements, 1);
 }
 
 void StatisticsRulesTest::unreadableTotalIsSkippedWithANotice() {
     // Totals the engine gives are always readable; a runner that gives another form of total
     // (a server's "1 day 01:00:00") skips the row and names it.
-    const stat::StatementRunner run = [](const QStringList &) {
-        return stat::Rows{{{"1", "Связь", "1 day 01:00:00"}, {"2", "Альфа", "00:02:00"}}, true};
-    };
+    FixedRows run({{"1", "Связь", "1 day 01:00:00"}, {"2", "Альфа", "00:02:00"}});
     const stat::ChartOutcome out = stat::build(*stat::chartItem(16), march(), run);
     QCOMPARE(barsOf(out.bars), Bars("Альфа=2"));
     QCOMPARE(out.skipped,
              QStringList({"Оператор: Связь\r Значение превышает максимально допустимое!"}));
     QVERIFY(!out.failed);
+}
+
+void StatisticsRulesTest::failingStatementKeepsEarlierBarsAndNamesTheStatement() {
+    FixedRows third({{"2"}}, 3); // by day: the third day's statement fails
+    const stat::ChartOutcome out = stat::build(*stat::chartItem(5), march(), third);
+    QVERIFY(out.failed);
+    QCOMPARE(barsOf(out.bars), Bars("01.03=2; 02.03=2"));
+    QCOMPARE(out.failure.error, QString("disk I/O error"));
+    QCOMPARE(out.failure.statement,
+             stat::dayStatement(*stat::chartItem(5), march(), QDate(2024, 3, 3)).join('\n'));
+    QCOMPARE(third.statements, 3);
+
+    FixedRows grouped({{"1", "2"}}, 1);
+    const stat::ChartOutcome none = stat::build(*stat::chartItem(0), march(), grouped);
+    QVERIFY(none.failed && none.bars.isEmpty());
+    QCOMPARE(none.failure.statement,
+             stat::groupedStatement(*stat::chartItem(0), march()).join('\n'));
 }
 
 QTEST_GUILESS_MAIN(StatisticsRulesTest)

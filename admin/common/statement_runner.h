@@ -1,6 +1,7 @@
 #pragma once
-// How the directories' rules reach the database, and how they say what happened. No widgets:
-// the windows and the command-line tools call the same functions.
+// How the cores (directories, statistics, reports) reach the database, and how they say what
+// happened. No widgets: the windows (QueryRunner, admin/shell) and the command-line tools
+// (DatabaseRunner) hand the same functions a runner of their own.
 //
 // A StatementRunner runs one statement (its lines joined by "\n") at a time and throws
 // kvo::DbError when it fails; it shows and logs nothing. The rules catch the error and return
