@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QSet>
+#include <QTime>
 
 #include <algorithm>
 
@@ -390,6 +391,35 @@ void Tariffication::reset() {
     total_ = Money();
     notPriced_ = 0;
     missingLine_.clear();
+}
+
+QString ruleText(const CallRow &row, const QLocale &locale) {
+    if (!row.ruled)
+        return {};
+    const rating::Rating &r = row.rating;
+    auto clock = [](int second) {
+        return QTime(0, 0).addSecs(second).toString(QStringLiteral("HH:mm"));
+    };
+    // Two decimals unless the amount has more.
+    auto amount = [&locale](Money m) {
+        return formatAmount(m, m.rounded(2, Rounding::HalfEven) == m ? 2 : 4, locale);
+    };
+    QStringList parts;
+    if (r.blocks != rating::Blocks{})
+        parts << QStringLiteral("блок %1/%2").arg(r.blocks.first).arg(r.blocks.next);
+    if (r.feeAdded)
+        parts << QStringLiteral("плата за соединение ") + amount(r.fee);
+    if (r.minimumApplied)
+        parts << QStringLiteral("минимум ") + amount(r.minimum);
+    if (r.period >= 0)
+        parts << QStringLiteral("период ") + clock(r.periodRule.from) + QLatin1Char('-') +
+                     clock(r.periodRule.to);
+    if (r.split)
+        parts << QStringLiteral("разбит по периодам");
+    if (r.priceFrom)
+        parts << QStringLiteral("цена с ") + r.priceFrom->toString(QStringLiteral("dd.MM.yyyy"));
+    parts << amount(r.perMinute) + QStringLiteral(" за минуту");
+    return parts.join(QStringLiteral("; "));
 }
 
 QString missingLineNotice(const QString &line) {

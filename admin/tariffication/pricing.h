@@ -193,6 +193,12 @@ private:
     QString missingLine_;
 };
 
+// Which rule priced a call, for the detail dialog: "" when it was priced per second by TARIF;
+// else the parts that applied ("блок 60/60", "плата за соединение 0,10", "минимум 0,50",
+// "период 08:00-20:00", "разбит по периодам", "цена с 10.05.2024"), joined by "; ", amounts in
+// the locale's form, always the price per minute last.
+QString ruleText(const CallRow &row, const QLocale &locale = QLocale());
+
 // The notices of a run.
 QString missingLineNotice(const QString &line);
 QString notPricedNotice(int count);

@@ -94,6 +94,9 @@ Rating rateCall(const Price &price, const Calendar &calendar, Moment start, int 
 
     r.period = price.periods.empty() ? -1 : periodAt(price, calendar.dayType(day), int(second));
     r.perMinute = rateOf(price, r.period);
+    if (r.period >= 0)
+        r.periodRule = price.periods[static_cast<std::size_t>(r.period)];
+    r.blocks = price.blocks;
 
     // The time cost in sixtieths (price per minute × seconds), before its one rounding.
     std::optional<Money> sixtieths;
@@ -134,9 +137,12 @@ Rating rateCall(const Price &price, const Calendar &calendar, Moment start, int 
     }
 
     r.feeAdded = price.connectionFee != Money();
+    if (r.feeAdded)
+        r.fee = price.connectionFee;
     const Money charged = timeCost() + price.connectionFee;
     if (charged < price.minimumCharge) {
         r.minimumApplied = true;
+        r.minimum = price.minimumCharge;
         const Money newTotal = total + price.minimumCharge;
         r.cost = price.minimumCharge;
         total = newTotal;

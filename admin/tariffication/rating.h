@@ -104,7 +104,11 @@ struct Rating {
     std::int64_t charged = 0; // seconds after the blocks
     Money perMinute;          // at the start of the billable seconds
     int period = -1;          // index into Price::periods at that moment; -1: the base price
+    Period periodRule;        // that period, when there is one
     std::optional<QDate> priceFrom;
+    Blocks blocks;
+    Money fee;     // when added
+    Money minimum; // when applied
     bool feeAdded = false;
     bool minimumApplied = false;
     bool split = false; // parts of the call fell into different prices

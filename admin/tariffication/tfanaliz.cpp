@@ -341,6 +341,15 @@ void TFanaliz::BanalizClick() {
         rows.push_back(listedCall(calls_.value(i, 1), calls_.value(i, 2), calls_.value(i, 3),
                                   calls_.value(i, 4), calls_.value(i, 5)));
     calls_.close(); // the rows are the window's now
+    // The rating rules as they are now; a rule that cannot be read stops the run before any
+    // call is priced.
+    try {
+        book_ = loadRatingBook(dm().Base1.database());
+    } catch (const std::exception &e) {
+        DataModule::reportFailure(QString::fromUtf8(e.what()), rating_statements::prices());
+        return;
+    }
+    run_.setRatingBook(&book_);
     const Tariffication::LinesCheck lines = run_.checkLines(rows);
     model_->setRows(std::move(rows));
     runSubscriber_ = Cext->currentText();

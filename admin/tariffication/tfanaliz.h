@@ -77,6 +77,7 @@ private:
 
     Query calls_;
     QueryLookups lookups_;
+    RatingBook book_; // read at the start of each run
     Tariffication run_;
     int next_ = 0; // 1-based number of the next call to price (the timer's tag)
     bool filling_ = false;

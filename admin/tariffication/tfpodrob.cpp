@@ -54,6 +54,7 @@ TFpodrob::TFpodrob(QWidget *parent) : QDialog(parent) {
     Esumma = edit("Esumma", 120);
     Ezona = edit("Ezona");
     Einfo = edit("Einfo");
+    Erule = edit("Erule");
 
     auto *grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
@@ -80,6 +81,9 @@ TFpodrob::TFpodrob(QWidget *parent) : QDialog(parent) {
     line("Стоимость", Esumma);
     line("Зона тарификации", Ezona);
     line("Информация из справочников", Einfo);
+    ruleLabel_ = new QLabel(QStringLiteral("Правило тарифа"), this);
+    grid->addWidget(ruleLabel_, row, 0);
+    grid->addWidget(Erule, row++, 1);
     grid->itemAtPosition(4, 1)->setAlignment(Qt::AlignLeft);
 
     Bclose = makeStripButton(this, QStringLiteral("Закрыть"), QStringLiteral("Bclose"));
@@ -106,7 +110,11 @@ void TFpodrob::fill(const CallRow &row, const QString &carrierName, const QStrin
     Esumma->setText(row.priced ? row.cost : QString());
     Ezona->setText(row.priced ? row.zone : QString());
     Einfo->setText(row.priced ? row.info : QString());
-    for (QLineEdit *e : {Econtra, Edial, Edelay, Ezona, Einfo})
+    const QString rule = row.priced ? ruleText(row) : QString();
+    Erule->setText(rule);
+    Erule->setVisible(!rule.isEmpty());
+    ruleLabel_->setVisible(!rule.isEmpty());
+    for (QLineEdit *e : {Econtra, Edial, Edelay, Ezona, Einfo, Erule})
         e->setCursorPosition(0);
 }
 

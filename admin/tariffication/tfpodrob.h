@@ -3,11 +3,13 @@
 // what pricing found once the call is priced.
 //
 // Frozen names: TFpodrob, Eco, Econtra, Edata, Etime, Edial, Edurat, Edelay, Esumma, Ezona,
-// Einfo, Bclose (object names tests and documentation know).
+// Einfo, Bclose (object names tests and documentation know). Erule, the rule that priced the
+// call, is shown only for a call priced by a zone's rating rules.
 #include <QDialog>
 
 #include "pricing.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -29,6 +31,8 @@ protected:
 
 private:
     QLineEdit *Eco, *Econtra, *Edata, *Etime, *Edial, *Edurat, *Edelay, *Esumma, *Ezona, *Einfo;
+    QLineEdit *Erule;
+    QLabel *ruleLabel_;
     QPushButton *Bclose;
 };
 

@@ -4,6 +4,7 @@
 #include "call_list_model.h"
 #include "money_format.h"
 #include "routines.h"
+#include "schema.h"
 #include "tfanaliz.h"
 #include "tfedial.h"
 #include "tfpodrob.h"
@@ -57,6 +58,7 @@ private slots:
     void waitNoticeOnlyAfterMoreThanFiftyRows();
     void longRunStaysUsableAndF9RestartsWithoutDoubling();
     void detailDialogAfterPricing();
+    void ratingRulesPriceTheListAndTheDetailNamesTheRule();
     void phoneBookBeforeCityDirectory();
     void firstFailingLookupStopsTheRunWithOneReport();
     void callsWithoutLineCodeAreNotPriced();
@@ -344,6 +346,42 @@ void TarifficationTest::detailDialogAfterPricing() {
     shown.clear();
     doubleClickRow(view, 0);
     QCOMPARE(shown["Edelay"], QString());
+}
+
+// Zone A billed per started minute with a fee, at 3.00 from 01.05.2024 (2.00 before); the
+// local zone has no rules of its own and is priced as before.
+void TarifficationTest::ratingRulesPriceTheListAndTheDetailNamesTheRule() {
+    {
+        kvo::Database db(dir_->base().toStdString());
+        kvo::createRatingTables(db);
+        db.exec("INSERT INTO TARIFP (SIGN, CNTR, TS, BLK1, BLKN, FEE) VALUES ('495', 1, 2.00, 60, "
+                "60, 0.10)");
+        db.exec("INSERT INTO TARIFP (SIGN, CNTR, DFROM, TS, BLK1, BLKN, FEE) VALUES ('495', 1, "
+                "'2024-05-01', 3.00, 60, 60, 0.10)");
+    }
+    insertCalls({{101, "01", "1234567", "00:01:05"}, {101, "01", "84957654321", "00:02:30"}});
+    TFanaliz *w = open();
+    QVERIFY(w);
+    choose(w, "101");
+    QVERIFY(runAndWait(w));
+    // 145 billable seconds: three minutes at 3.00 and the fee.
+    QCOMPARE(column(w, 5), QStringList({rub("9,10"), rub("0,50")}));
+    QCOMPARE(child<QLabel>(w, "Pitogo")->text(), rub("9,60"));
+
+    QString rule;
+    bool hidden = false;
+    TFpodrob::testHook = [&](TFpodrob &d) {
+        rule = child<QLineEdit>(&d, "Erule")->text();
+        hidden = child<QLineEdit>(&d, "Erule")->isHidden();
+    };
+    auto *view = child<QTableView>(w, "LView1");
+    doubleClickRow(view, 0);
+    QCOMPARE(rule,
+             QString("блок 60/60; плата за соединение 0,10; цена с 01.05.2024; 3,00 за минуту"));
+    QVERIFY(!hidden);
+    doubleClickRow(view, 1);
+    QCOMPARE(rule, QString());
+    QVERIFY(hidden);
 }
 
 void TarifficationTest::phoneBookBeforeCityDirectory() {
