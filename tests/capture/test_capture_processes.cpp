@@ -224,8 +224,10 @@ TEST_F(CaptureProcesses, ALockHeldPastTheRetriesDoesNotSendAValidLineToTheJourna
 
 // The terminal's cycle beside a running import on one table: every valid line a call.
 TEST_F(CaptureProcesses, CaptureBesideARunningImportPutsNoValidLineInTheJournal) {
+    // Enough for many of the import's batch transactions while the feed runs.
+    constexpr int kArchive = 40000;
     std::vector<std::string> archive, live;
-    for (int i = 0; i < 600; ++i)
+    for (int i = 0; i < kArchive; ++i)
         archive.push_back(callLine(101, 100000 + i));
     for (int i = 0; i < 200; ++i)
         live.push_back(callLine(102, 200000 + i));
@@ -234,7 +236,7 @@ TEST_F(CaptureProcesses, CaptureBesideARunningImportPutsNoValidLineInTheJournal)
     EXPECT_EQ(kvo::test::waitProcess(feed), 0) << output("feed");
     EXPECT_EQ(kvo::test::waitProcess(import), 0) << output("i");
     EXPECT_TRUE(column("SELECT SREAD FROM BUFFER").empty());
-    EXPECT_EQ(column("SELECT COUNT(*) FROM DIAL")[0], "800");
+    EXPECT_EQ(column("SELECT COUNT(*) FROM DIAL")[0], std::to_string(kArchive + 200));
     EXPECT_FALSE(fs::exists(dir / "Temp" / "Lost.log"));
 }
 

@@ -306,7 +306,7 @@ TEST_F(KvoImport, YearOptionDatesLinesThatCarryNoYear) {
     ASSERT_EQ(import({"--layout", "samsung_officeserv.ini", "--year=2019", prog, f.string()}), 0)
         << err;
     EXPECT_EQ(rows("SELECT DAT_RING FROM DIAL"), std::vector<std::string>{"21.03.2019"});
-    for (const std::string &y : {"19", "20x9", "0000", ""}) {
+    for (const char *y : {"19", "20x9", "0000", ""}) {
         EXPECT_EQ(import({"--year", y, prog, f.string()}), 2) << y;
         EXPECT_NE(err.find("kvo-import: "), std::string::npos) << err;
     }
