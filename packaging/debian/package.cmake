@@ -56,12 +56,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /)
 set(CPACK_SET_DESTDIR OFF)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_CONTACT "KVO maintainers <kvo@localhost>")
+set(CPACK_PACKAGE_CONTACT "KVO maintainers <kvo-maintainers@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "call accounting for office telephone exchanges")
 set(CPACK_PACKAGE_DESCRIPTION
-    "KVO records the call lines an office telephone exchange prints (serial line or TCP),\n\
-stores them in SQLite or PostgreSQL and prices, searches and reports them: the\n\
-administrator program KVO_view, the terminal Kvo_term, the capture service\n\
+    "KVO records the call lines an office telephone exchange prints (serial line or\n\
+TCP), stores them in SQLite or PostgreSQL, and prices, searches and reports\n\
+them:\n\
+the administrator program KVO_view, the terminal Kvo_term, the capture service\n\
 kvo-capture@.service and command-line tools for bills, reports and backups.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
