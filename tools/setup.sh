@@ -10,6 +10,7 @@ packages=(
     postgresql libpq-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format clang-14 libclang-rt-14-dev
+    dpkg-dev lintian systemd man-db
     fonts-dejavu-core xvfb cups-daemon cups-client
 )
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
