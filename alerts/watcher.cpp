@@ -227,6 +227,50 @@ std::optional<Call> Watcher::callOfLine(const std::string &rawLine) {
     return c;
 }
 
+long long Watcher::lastRecord(const std::string &table) {
+    try {
+        if (isPlainTableName(table))
+            return std::stoll("0" + database().queryValue("SELECT MAX(AVT) FROM " + table, "0"));
+    } catch (const std::exception &e) {
+        log_(LogLevel::Warning, "alerts: " + table + " cannot be read: " + e.what());
+    }
+    return 0;
+}
+
+std::vector<Alert> Watcher::evaluateAfter(const std::string &table, long long after) {
+    std::vector<Alert> raised;
+    if (rules_.empty() || !isPlainTableName(table))
+        return raised;
+    std::vector<Call> calls;
+    try {
+        for (const auto &row : database().queryAll(
+                 "SELECT AVT, DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD FROM " + table +
+                 " WHERE AVT > " + std::to_string(after) + " ORDER BY AVT")) {
+            Call c;
+            c.table = table;
+            c.avt = std::stoll(row[0]);
+            c.date =
+                row[1].size() == 10 && row[1][2] == '.'
+                    ? row[1].substr(6, 4) + "-" + row[1].substr(3, 2) + "-" + row[1].substr(0, 2)
+                    : row[1];
+            c.time = row[2];
+            c.ext = row[3].empty() ? 0 : std::stoi(row[3]);
+            c.line = row[4];
+            c.number = row[5];
+            c.durationSec = parseClock(row[6]).value_or(0);
+            c.cd = row[7];
+            calls.push_back(std::move(c));
+        }
+    } catch (const std::exception &e) {
+        log_(LogLevel::Warning, "alerts: the calls of " + table + " cannot be read: " + e.what());
+        return raised;
+    }
+    for (const Call &c : calls)
+        for (Alert &a : evaluate(c))
+            raised.push_back(std::move(a));
+    return raised;
+}
+
 std::vector<Alert> Watcher::lineStored(const std::string &cp1251Line) {
     if (rules_.empty())
         return {};

@@ -70,6 +70,12 @@ public:
     // Evaluates a stored call and (Effects::All) records, logs and runs what fired.
     std::vector<Alert> evaluate(const Call &call, Effects effects = Effects::All);
 
+    // After a run that stored many calls at once (kvo-import --alerts): the newest record
+    // number of a call table before it (0 when empty), then every call stored after that
+    // record evaluated in order. A failure to read the table is logged; nothing throws.
+    long long lastRecord(const std::string &table);
+    std::vector<Alert> evaluateAfter(const std::string &table, long long after);
+
     // The database the watcher reads calls and writes alerts with (opened on first use).
     kvo::Database &database();
 

@@ -14,13 +14,13 @@ using namespace kvo::alerts;
 
 namespace {
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out;
 };
 
-Run run(const std::string &command) {
-    Run r;
+Outcome run(const std::string &command) {
+    Outcome r;
     FILE *p = popen((command + " 2>&1").c_str(), "r");
     char buf[4096];
     for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
@@ -66,7 +66,7 @@ const char *const kRules = "[night international]\nprefix=810\nhours=08:00-20:00
 
 TEST_F(AlertsTools, CheckPrintsWhatEachRuleWouldRaiseAndWritesNothing) {
     rules(kRules);
-    Run r = run(std::string(KVO_ALERTS) + " " + dir + " --check");
+    Outcome r = run(std::string(KVO_ALERTS) + " " + dir + " --check");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out,
               "night international|alarm|2026-12-13|23:10:00|101|01|81049301234|00:02:00||1\n"
@@ -88,7 +88,7 @@ TEST_F(AlertsTools, CheckPrintsWhatEachRuleWouldRaiseAndWritesNothing) {
 
 TEST_F(AlertsTools, CheckNamesARefusedRuleAndFails) {
     rules(std::string(kRules) + "[typo]\nlonger=90\n");
-    Run r = run(std::string(KVO_ALERTS) + " " + dir + " --check --format csv");
+    Outcome r = run(std::string(KVO_ALERTS) + " " + dir + " --check --format csv");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("kvo-alerts: rule refused: typo: longer must be hh:mm:ss"),
               std::string::npos)
@@ -98,22 +98,13 @@ TEST_F(AlertsTools, CheckNamesARefusedRuleAndFails) {
 }
 
 TEST_F(AlertsTools, ReportListsTheAlertsNewestFirstWithItsFilters) {
-    Watcher w(dir, parseRules(kRules), [](LogLevel, const std::string &) {});
-    kvo::Database &db = w.database();
-    for (const auto &row :
-         db.queryAll("SELECT AVT, DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION FROM DIAL")) {
-        Call c{"DIAL",
-               std::stoll(row[0]),
-               row[1],
-               row[2],
-               std::stoi(row[3]),
-               row[4],
-               row[5],
-               parseClock(row[6]).value_or(0),
-               ""};
-        w.evaluate(c);
-    }
-    Run r = run(std::string(KVO_REPORT) + " " + dir + " alerts --format csv");
+    std::vector<std::string> log;
+    Watcher w(dir, parseRules(kRules),
+              [&](LogLevel, const std::string &text) { log.push_back(text); });
+    // As kvo-import --alerts does after its run.
+    EXPECT_EQ(w.evaluateAfter("DIAL", 0).size(), 3u);
+    EXPECT_EQ(log.size(), 3u); // one line per alert, no failure
+    Outcome r = run(std::string(KVO_REPORT) + " " + dir + " alerts --format csv");
     EXPECT_EQ(r.status, 0) << r.out;
     const auto header = std::string("id,date,time,rule,level,table,call,call_date,call_time,"
                                     "extension,line,number,duration,cd,cost,seen\r\n");
@@ -130,4 +121,33 @@ TEST_F(AlertsTools, ReportListsTheAlertsNewestFirstWithItsFilters) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
     EXPECT_EQ(run(std::string(KVO_REPORT) + " " + dir + " alerts --rule nosuch").status, 4);
     EXPECT_EQ(run(std::string(KVO_REPORT) + " " + dir + " alerts --level loud").status, 2);
+}
+
+TEST_F(AlertsTools, ImportWithAlertsEvaluatesTheCallsOfTheRunOnce) {
+    rules("[long]\nlonger=00:01:00\nlevel=alarm\n[ext 102]\next=102\n");
+    std::ofstream file(tmp / "printout.txt", std::ios::binary);
+    for (int n = 0; n < 4; ++n) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%-9s%-10s%-4d%-3s%-31s%-8s\r\n", "03/15/24", "10:15AM",
+                      100 + n, "01", std::to_string(89'000'000'000LL + n).c_str(), "00:01'23");
+        file << line;
+    }
+    file.close();
+    const std::string import =
+        std::string(KVO_IMPORT) + " --alerts " + dir + " " + (tmp / "printout.txt").string();
+    Outcome r = run(import);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("alerts raised: 5\n"), std::string::npos) << r.out;
+    kvo::Database db(dir + "Base/");
+    EXPECT_EQ(db.queryValue("SELECT COUNT(AVT) FROM ALERTS WHERE DAT_RING = '2024-03-15'"), "5");
+    // The seven calls stored before the run were not this run's.
+    EXPECT_EQ(db.queryValue("SELECT MIN(CALLN) FROM ALERTS"), "8");
+    r = run(import);
+    EXPECT_NE(r.out.find("alerts raised: 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(db.queryValue("SELECT COUNT(AVT) FROM ALERTS"), "5");
+    // Without the flag the import raises nothing.
+    EXPECT_EQ(
+        run(std::string(KVO_IMPORT) + " --store-all " + dir + " " + (tmp / "printout.txt").string())
+            .out.find("alerts raised"),
+        std::string::npos);
 }
