@@ -399,8 +399,8 @@ TEST_F(ToolsTest, TariffImportReadsUtf8WithoutAMark) {
 
 // "--" ended the options of two tools only; "--opt=value" and --version nowhere.
 TEST_F(ToolsTest, EveryToolKnowsVersionTheEndMarkerAndBothOptionForms) {
-    for (const char *name :
-         {"kvo-bill", "kvo-report", "kvo-ini", "kvo-sql", "kvo-tariffs", "kvo-capture"}) {
+    for (const char *name : {"kvo-bill", "kvo-report", "kvo-ini", "kvo-sql", "kvo-tariffs",
+                             "kvo-capture", "kvo-install", "kvo-import"}) {
         const Outcome v = run(name, {"--version"}, dir / "logs");
         EXPECT_EQ(v.status, 0) << name;
         EXPECT_EQ(v.out, std::string(name) + " (KVO) " KVO_VERSION "\n");
@@ -417,6 +417,24 @@ TEST_F(ToolsTest, EveryToolKnowsVersionTheEndMarkerAndBothOptionForms) {
         "101\n");
     const Outcome dashed = tool("kvo-ini", {"--", "-x.ini", "A", "B"});
     EXPECT_NE(dashed.err.find("-x.ini: no such file"), std::string::npos) << dashed.err;
+}
+
+// kvo-install read its own command line: "--postgresql=CONNECTION" was an unknown option, a
+// wrong argument printed the whole usage, and libpq's message took two lines.
+TEST_F(ToolsTest, InstallerReadsTheSharedCommandLine) {
+    const std::string target = (dir / "Prog").string();
+    const Outcome extra = run("kvo-install", {target, "second"}, dir / "logs");
+    EXPECT_EQ(extra.status, 2);
+    EXPECT_EQ(lineCount(extra.err), 1) << extra.err;
+    EXPECT_EQ(extra.err.rfind("kvo-install: ", 0), 0u) << extra.err;
+    EXPECT_EQ(run("kvo-install", {"--postgresql=", target}, dir / "logs").status, 2);
+
+    // A server that is not there: the connection fails at once on a missing socket folder.
+    const std::string connection = "host=" + (dir / "no-server").string() + " dbname=kvo";
+    const Outcome failed = run("kvo-install", {"--postgresql=" + connection, target}, dir / "logs");
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_EQ(lineCount(failed.err), 1) << failed.err;
+    EXPECT_EQ(failed.err.rfind("kvo-install: ", 0), 0u) << failed.err;
 }
 
 // Each list's columns are found in its directory's statement by name: a statement that loses

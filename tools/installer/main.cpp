@@ -1,12 +1,12 @@
 // kvo-install DIR: creates or refreshes a program directory from the programs beside it.
+#include "arguments.h" // tools/cli
 #include "installer.h"
 #include "paths.h"
 #include "secret_text.h"
-#include "usage.h" // tools/cli
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <string>
 
 namespace {
 const char *const kUsage =
@@ -26,36 +26,40 @@ const char *const kUsage =
     "                           or PGPASSWORD; a password= in CONNECTION is kept in\n"
     "                           Kvo_main.ini, which is then made unreadable for others (at\n"
     "                           most mode 0640), with a warning. No password is ever printed.\n"
+    "Options take their value as \"--opt value\" or \"--opt=value\"; \"--\" ends the options.\n"
     "Exit status: 0 done, 1 a file or folder could not be written, 2 wrong arguments.\n";
+
+const kvo::cli::Tool kTool{"kvo-install", kUsage};
+
+// A library's message may run over several lines (libpq adds a hint): one line on stderr.
+std::string oneLine(std::string text) {
+    std::string out;
+    bool gap = false;
+    for (const char c : text) {
+        const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+        if (space) {
+            gap = !out.empty();
+            continue;
+        }
+        if (gap)
+            out += ' ';
+        gap = false;
+        out += c;
+    }
+    return out;
 }
 
-int main(int argc, char **argv) {
-    std::vector<std::string> args;
-    std::string postgres;
-    // --postgresql takes the next argument; the rest is read as before.
-    std::vector<char *> rest{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--"))
-            for (; i < argc; ++i)
-                rest.push_back(argv[i]);
-        else if (!std::strcmp(argv[i], "--postgresql")) {
-            if (i + 1 >= argc || !*argv[i + 1]) {
-                std::fputs(kUsage, stderr);
-                return 2;
-            }
-            postgres = argv[++i];
-        } else
-            rest.push_back(argv[i]);
-    }
-    if (auto status = kvo::cli::positionalArguments(static_cast<int>(rest.size()), rest.data(),
-                                                    kUsage, &args))
-        return *status;
-    if (args.size() != 1) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+int install(const kvo::cli::Arguments &a) {
+    if (a.positional().size() != 1)
+        throw kvo::cli::ArgumentError(a.positional().empty()
+                                          ? "no program directory given"
+                                          : "one program directory only, not " +
+                                                std::to_string(a.positional().size()));
+    const std::string postgres = a.value("--postgresql");
+    if (a.has("--postgresql") && postgres.empty())
+        throw kvo::cli::ArgumentError("--postgresql needs a connection string");
     try {
-        auto report = kvo::install(args[0], kvo::programDir(), postgres);
+        auto report = kvo::install(a.positional()[0], kvo::programDir(), postgres);
         for (const auto &p : report.installed)
             std::printf("installed %s\n", p.c_str());
         for (const auto &p : report.upgraded)
@@ -66,8 +70,13 @@ int main(int argc, char **argv) {
             std::printf("restricted Kvo_main.ini to mode %04o: its connection holds a password\n",
                         report.settingsMode);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "kvo-install: %s\n", kvo::maskSecrets(e.what(), postgres).c_str());
-        return 1;
+        throw kvo::cli::Failure(kvo::cli::Failed, oneLine(kvo::maskSecrets(e.what(), postgres)));
     }
-    return 0;
+    return kvo::cli::Done;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return kvo::cli::runTool(kTool, argc, argv, {{"--postgresql"}, {}}, install);
 }
