@@ -11,6 +11,8 @@
 #include "line_assembler.h" // terminal
 #include "table_keeper.h"
 
+#include "watcher.h" // alerts
+
 #include "line_store.h" // capture
 #include "lost_log.h"
 
@@ -47,14 +49,14 @@ enum Exit { Done = 0, Failed = 1, Usage = 2, Interrupted = 130 };
 constexpr auto kProgressLineEvery = std::chrono::seconds(10);
 
 const char *const kHelp =
-    "usage: kvo-import [--layout NAME] [--year YYYY] [--store-all] DIR FILE...\n"
+    "usage: kvo-import [--layout NAME] [--year YYYY] [--store-all] [--alerts] DIR FILE...\n"
     "       kvo-import [--layout NAME] --lost DIR [FILE...]\n"
     "       kvo-import --help | --version\n"
     "Stores every line of saved exchange printouts in the program directory DIR with the\n"
     "capture library's parser and rules, as the terminal stores a line it receives: the active\n"
     "call table and layout of DIR/Kvo_main.ini, the error journal for a line that cannot be\n"
     "stored, Temp/Lost.log when the database refuses even that. Lines are stored in short\n"
-    "transactions of many lines (at most 500 lines or 50 ms each, so a capture writing the same\n"
+    "transactions of many lines (at most 2000 lines or 50 ms each, so a capture writing the same\n"
     "table meanwhile waits no longer than that). Lines are assembled as on the serial line: CR,\n"
     "LF and CR LF each end a line, XON/XOFF and control bytes in front of the text are dropped,\n"
     "blank lines are skipped. FILE \"-\" is the standard input.\n"
@@ -66,6 +68,9 @@ const char *const kHelp =
     "                  (Kvo_main.ini is not changed)\n"
     "  --year YYYY     the year of dates printed without one (default: the current year)\n"
     "  --store-all     store every line, even a call the table holds already\n"
+    "  --alerts        once the lines are stored, evaluate the alert rules of\n"
+    "                  Filters/Alerts.ini on every call this run added to the table (record\n"
+    "                  numbers after the table's last one before the run), as the capture does\n"
     "  --lost          replay lines the library could not store (a database server that was\n"
     "                  out of reach): FILE is in the form of Temp/Lost.log, each entry is\n"
     "                  stored byte for byte, one marked outcome unknown only if the table does\n"
@@ -156,14 +161,12 @@ struct Counts {
     long long nowhere = 0; // kept nowhere, even after the retries
 };
 
-// The library's exports this run uses. Without AddToDBIOutcome (an older library) lines are
-// stored through AddToDBI and nothing can be counted.
+// The library's exports a replay uses (a library without the outcomes is refused).
 struct Library {
     AddToDBIFn add = nullptr;
     OutcomeFn outcome = nullptr;
     OutcomeFn unlessStored = nullptr;
     OutcomeFn journal = nullptr; // AddToJournal
-    bool counts() const { return outcome != nullptr; }
 };
 
 class Importer {
@@ -315,10 +318,6 @@ private:
     // A piece of an overlong line goes to the journal as it is.
     bool store(const std::string &line, kvo::capture::LostKind kind, bool piece = false) {
         ++counts_.lines;
-        if (!lib_.counts()) {
-            lib_.add(line.c_str());
-            return true;
-        }
         OutcomeFn fn = kind == kvo::capture::LostKind::OutcomeUnknown ? lib_.unlessStored
                        : piece && lib_.journal                        ? lib_.journal
                                                                       : lib_.outcome;
@@ -406,7 +405,8 @@ std::string keepNotReplayed(const std::string &dir,
 int main(int argc, char **argv) {
     std::optional<kvo::cli::Arguments> arguments;
     if (const auto status = kvo::cli::readArguments(
-            kTool, argc, argv, {{"--layout", "--year"}, {"--lost", "--store-all"}}, &arguments))
+            kTool, argc, argv, {{"--layout", "--year"}, {"--lost", "--store-all", "--alerts"}},
+            &arguments))
         return *status;
     Options o;
     try {
@@ -506,6 +506,16 @@ int main(int argc, char **argv) {
         archive.skipStored = !o.storeAll;
         store.emplace(o.dir, archive);
     }
+    // The rules look at the calls once they are committed, never while the lines are stored.
+    std::optional<kvo::alerts::Watcher> watcher;
+    long long lastBefore = 0;
+    const std::string table = kvo::upperAscii(kvo::trimControls(active));
+    if (arguments->has("--alerts")) {
+        watcher.emplace(o.dir, [](kvo::alerts::LogLevel, const std::string &text) {
+            std::fprintf(stderr, "kvo-import: %s\n", text.c_str());
+        });
+        lastBefore = watcher->lastRecord(table);
+    }
     Importer importer(exports, store ? &*store : nullptr);
     kvo::term::TableKeeper keeper; // the table's log stays between lines
     keeper.hold(o.dir);
@@ -535,6 +545,8 @@ int main(int argc, char **argv) {
     std::printf("blank or shorter than 5 characters: %lld\n", c.ignored);
     if (c.nowhere > 0)
         std::printf("not kept anywhere: %lld\n", c.nowhere);
+    if (watcher)
+        std::printf("alerts raised: %zu\n", watcher->evaluateAfter(table, lastBefore).size());
     for (const std::string &notice : importer.notices())
         std::fprintf(stderr, "kvo-import: %s\n", notice.c_str());
     bool keptAside = true;
