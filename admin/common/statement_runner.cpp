@@ -39,6 +39,10 @@ QList<QStringList> DatabaseRunner::rows(const QStringList &statement) {
     return result;
 }
 
+std::unique_ptr<kvo::Cursor> DatabaseRunner::cursor(const QStringList &statement) {
+    return db_.query(joined(statement).toStdString());
+}
+
 void DatabaseRunner::inTransaction(const std::function<void()> &work) {
     kvo::Transaction tx(db_);
     work();

@@ -12,11 +12,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kvo {
+class Cursor;
 class Database;
-}
+} // namespace kvo
 
 namespace kvo::admin {
 
@@ -27,6 +29,9 @@ public:
     virtual int exec(const QStringList &statement) = 0;
     // Every row of a result, each value in display form ("" for NULL). Throws kvo::DbError.
     virtual QList<QStringList> rows(const QStringList &statement) = 0;
+    // The result read row by row, for one too long to hold (a report file). Throws
+    // kvo::DbError when the statement does not open.
+    virtual std::unique_ptr<kvo::Cursor> cursor(const QStringList &statement) = 0;
     // Runs work in one transaction: committed when it returns, rolled back when it throws (the
     // error goes on to the caller). Throws kvo::DbError when the transaction cannot begin or
     // commit.
@@ -39,6 +44,7 @@ public:
     explicit DatabaseRunner(kvo::Database &db) : db_(db) {}
     int exec(const QStringList &statement) override;
     QList<QStringList> rows(const QStringList &statement) override;
+    std::unique_ptr<kvo::Cursor> cursor(const QStringList &statement) override;
     void inTransaction(const std::function<void()> &work) override;
 
 private:

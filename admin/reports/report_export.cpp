@@ -39,8 +39,8 @@ QString reportPath(const QString &tempDir) {
     }
 }
 
-CursorRows::CursorRows(kvo::Database &db, const QString &statement, const KindLayout &kind)
-    : cursor_(db.query(statement.toStdString())) {
+CursorRows::CursorRows(StatementRunner &db, const QStringList &statement, const KindLayout &kind)
+    : cursor_(db.cursor(statement)) {
     for (const Cell &c : kind.cells) {
         int found = -1;
         for (int i = 0; i < cursor_->columnCount() && found < 0; ++i)
@@ -62,9 +62,10 @@ bool CursorRows::next(QStringList &values) {
     return true;
 }
 
-long long countRows(kvo::Database &db, const QString &statement) {
-    const std::string count = "SELECT COUNT(*) FROM (\n" + statement.toStdString() + "\n)";
-    return std::stoll(db.queryValue(count, "0"));
+long long countRows(StatementRunner &db, const QStringList &statement) {
+    const QList<QStringList> rows = db.rows(QStringList{QStringLiteral("SELECT COUNT(*) FROM (")} +
+                                            statement + QStringList{QStringLiteral(")")});
+    return rows.isEmpty() || rows.first().isEmpty() ? 0 : rows.first().first().toLongLong();
 }
 
 WriteResult writeReport(const QString &path, const KindLayout &kind, LineFunction f,

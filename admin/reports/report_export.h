@@ -14,11 +14,7 @@
 #include <vector>
 
 #include "report_rows.h"
-
-namespace kvo {
-class Cursor;
-class Database;
-} // namespace kvo
+#include "statement_runner.h" // admin/common
 
 namespace kvo::admin::report {
 
@@ -61,7 +57,7 @@ public:
 class CursorRows : public RowSource {
 public:
     // Throws kvo::DbError when the statement does not open.
-    CursorRows(kvo::Database &db, const QString &statement, const KindLayout &kind);
+    CursorRows(StatementRunner &db, const QStringList &statement, const KindLayout &kind);
     ~CursorRows() override;
     bool next(QStringList &values) override;
 
@@ -71,7 +67,7 @@ private:
 };
 
 // The number of rows a statement gives. Throws kvo::DbError.
-long long countRows(kvo::Database &db, const QString &statement);
+long long countRows(StatementRunner &db, const QStringList &statement);
 
 struct WriteResult {
     bool ok = false;

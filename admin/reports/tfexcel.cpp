@@ -251,10 +251,12 @@ bool TFexcel::exportReport(QString &path) {
             d.Qu.setSql(statement);
             const QString text = d.Qu.text();
             try {
-                kvo::Database &db = d.Base1.database();
-                count = countRows(db, text);
+                // On the connection beside Qu, which keeps the report's statement for a
+                // failure's report.
+                DatabaseRunner db(d.Base1.database());
+                count = countRows(db, {text});
                 if (count > 0)
-                    rows = std::make_unique<CursorRows>(db, text, *kind);
+                    rows = std::make_unique<CursorRows>(db, QStringList{text}, *kind);
             } catch (const std::exception &e) {
                 DataModule::reportFailure(QString::fromStdString(e.what()), text);
                 return false;

@@ -38,6 +38,10 @@ QList<QStringList> QueryRunner::rows(const QStringList &statement) {
     return result;
 }
 
+std::unique_ptr<kvo::Cursor> QueryRunner::cursor(const QStringList &statement) {
+    return connection_.database().query(statement.join(QLatin1Char('\n')).toStdString());
+}
+
 void QueryRunner::inTransaction(const std::function<void()> &work) {
     kvo::Transaction tx(connection_.database());
     work();

@@ -16,6 +16,8 @@ public:
     QueryRunner(Query &query, DbConnection &connection) : query_(query), connection_(connection) {}
     int exec(const QStringList &statement) override;
     QList<QStringList> rows(const QStringList &statement) override;
+    // On the query's connection, beside the query (which it leaves as it is).
+    std::unique_ptr<kvo::Cursor> cursor(const QStringList &statement) override;
     void inTransaction(const std::function<void()> &work) override;
 
 private:

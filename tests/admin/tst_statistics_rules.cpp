@@ -35,6 +35,9 @@ public:
             throw kvo::DbError("disk I/O error");
         return rows_;
     }
+    std::unique_ptr<kvo::Cursor> cursor(const QStringList &) override {
+        throw kvo::DbError("no cursor here");
+    }
     void inTransaction(const std::function<void()> &work) override { work(); }
 
 private:

@@ -112,9 +112,10 @@ int nothingToWrite(const QString &file) {
 int writeHtml(kvo::Database &db, report::Kind kind, const QString &statement, const QString &file) {
     const report::KindLayout &k = report::layoutOf(kind);
     const HeadLibrary h = headLibrary(k);
-    if (report::countRows(db, statement) == 0)
+    DatabaseRunner runner(db);
+    if (report::countRows(runner, {statement}) == 0)
         return nothingToWrite(file);
-    report::CursorRows rows(db, statement, k);
+    report::CursorRows rows(runner, QStringList{statement}, k);
     const report::WriteResult r = report::writeReport(file, k, h.function, rows);
     if (!r.ok)
         throw std::runtime_error("cannot write " + file.toStdString() + ": " +
