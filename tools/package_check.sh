@@ -95,9 +95,21 @@ cmp -s "$work/backup.rows" "$work/second.rows" || fail "the restored table diffe
 [ -z "$(comm -23 "$work/backup.rows" "$work/live.rows")" ] || fail "the copy holds calls the table lacks"
 echo "backup while capturing: $copied calls, restored into a second folder"
 
+# Settings written through the link stay in /etc/opt/kvo.
+[ -L /opt/kvo/Kvo_main.ini ] || fail "a settings write replaced the link"
+# Upgrade (the same package again) keeps calls, settings and an edited layout; remove keeps data.
+printf '; ours\r\n' >>/opt/kvo/Filters/LG_LDK.ini
+dpkg -i "$deb" >/dev/null 2>&1 || fail "reinstall failed"
+[ "$(count /opt/kvo)" -eq "$lines" ] || fail "upgrade lost calls"
+grep -q "tcp://$address" /etc/opt/kvo/Kvo_main.ini || fail "upgrade lost the settings"
+grep -q '; ours' /opt/kvo/Filters/LG_LDK.ini || fail "upgrade replaced an edited layout"
+dpkg -r kvo >/dev/null 2>&1 || fail "remove failed"
+[ -f /var/opt/kvo/Base/DIAL.DAT ] && [ -f /etc/opt/kvo/Kvo_main.ini ] || fail "remove lost the data"
+echo "upgrade and remove keep the calls, the settings and an edited layout"
+
 dpkg --purge kvo >/dev/null || fail "purge failed"
 for p in /opt/kvo /var/opt/kvo /etc/opt/kvo /lib/systemd/system/kvo-capture@.service \
-    /usr/bin/kvo-capture /usr/share/applications/kvo-view.desktop; do
+    /usr/bin/kvo-capture /usr/share/applications/kvo-view.desktop /run/lock/kvo; do
     [ ! -e "$p" ] && [ ! -L "$p" ] || fail "$p left after purge"
 done
 ! getent passwd kvo >/dev/null || fail "user kvo left after purge"
