@@ -495,8 +495,12 @@ int main(int argc, char **argv) {
         o.files = {replayed};
     }
 
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    // Without SA_RESTART: a read waiting on a pipe returns, and the run ends with what it has.
+    struct sigaction stop {};
+    stop.sa_handler = onInterrupt;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGINT, &stop, nullptr);
+    ::sigaction(SIGTERM, &stop, nullptr);
     std::printf("layout %s, table %s\n", layout.empty() ? "(none)" : layout.c_str(),
                 active.c_str());
     std::optional<kvo::capture::ArchiveStore> store;
