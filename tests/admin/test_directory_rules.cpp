@@ -16,6 +16,7 @@
 #include "temp_dir.h"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -306,3 +307,51 @@ TEST_F(CarrierRules, EachListStatementGivesTheRowsItsWindowShowsInItsOrder) {
 }
 
 } // namespace
+
+namespace {
+
+kvo::Money money(const std::string &engineText) {
+    return kvo::Money::parse(engineText);
+}
+
+} // namespace
+
+// Carrier 2 has 495 at 2. A dated line gives a known zone a price from that day and keeps the
+// old one for older calls; a dated new zone is added with its price; old lines are as always.
+TEST_F(CarrierRules, ADatedTariffLineGivesAPriceFromThatDayAndKeepsTheOldOne) {
+    const auto file = dir / "tariffs.txt";
+    std::ofstream(file) << "495|Москва|3|01.06.2024|\r\n"
+                           "777|Новая|1,5|2024-07-01|\r\n"
+                           "888|Старая|1|\r\n"
+                           "495|Москва|9|\r\n"
+                           "999|Плохая|1|31.02.2024|\r\n";
+    QStringList refused;
+    const auto r = tariff_files::importZones(*db, "2", QString::fromStdString(file.string()), {},
+                                             [&](const QString &l) { refused << l; });
+    EXPECT_EQ(r.processed, 5);
+    EXPECT_EQ(refused, QStringList({"495|Москва|9|", "999|Плохая|1|31.02.2024|"}));
+    EXPECT_EQ(money(value("SELECT TS FROM TARIFP WHERE SIGN='495' AND DFROM IS NULL")), money("2"));
+    EXPECT_EQ(money(value("SELECT TS FROM TARIFP WHERE SIGN='495' AND DFROM='2024-06-01'")),
+              money("3"));
+    EXPECT_EQ(money(value("SELECT TS FROM TARIF WHERE SIGN='495' AND CNTR=2")), money("3"));
+    EXPECT_EQ(money(value("SELECT TS FROM TARIF WHERE SIGN='777' AND CNTR=2")), money("1.5"));
+    EXPECT_EQ(money(value("SELECT TS FROM TARIFP WHERE SIGN='777' AND DFROM='2024-07-01'")),
+              money("1.5"));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM TARIFP WHERE SIGN='888'"), "0");
+
+    // A later price takes over the blocks and fee of the one it follows; a price from a day
+    // still to come leaves the list's price alone; the same day again replaces it.
+    exec("UPDATE TARIFP SET BLK1=60, BLKN=60, FEE=0.1 WHERE SIGN='495' AND DFROM='2024-06-01'");
+    TariffZone z{"495", "2", "Москва", money("4"), "0"};
+    const QDate today(2024, 8, 1);
+    tariffs::priceFrom(*db, z, QDate(2024, 9, 1), today);
+    z.ts = money("5");
+    tariffs::priceFrom(*db, z, QDate(2024, 9, 1), today);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM TARIFP WHERE SIGN='495'"), "3");
+    EXPECT_EQ(money(value("SELECT TS FROM TARIFP WHERE SIGN='495' AND DFROM='2024-09-01'")),
+              money("5"));
+    EXPECT_EQ(value("SELECT BLK1 FROM TARIFP WHERE SIGN='495' AND DFROM='2024-09-01'"), "60");
+    EXPECT_EQ(money(value("SELECT FEE FROM TARIFP WHERE SIGN='495' AND DFROM='2024-09-01'")),
+              money("0.1"));
+    EXPECT_EQ(money(value("SELECT TS FROM TARIF WHERE SIGN='495' AND CNTR=2")), money("3"));
+}

@@ -1,5 +1,7 @@
 #include "tariff_files.h"
 
+#include "schema.h"
+
 #include "program_state.h" // admin/common
 #include "routines.h"
 
@@ -18,7 +20,7 @@
 namespace kvo::admin::tariff_files {
 
 FileLine readFields(const QString &line) {
-    return {pipeField(line, 1), pipeField(line, 2), pipeField(line, 3)};
+    return {pipeField(line, 1), pipeField(line, 2), pipeField(line, 3), pipeField(line, 4)};
 }
 
 QStringList decodeLines(const QByteArray &bytes) {
@@ -162,6 +164,21 @@ ImportResult importZones(kvo::Database &db, const QString &cntr, const QString &
         }
     };
 
+    // A price from a date goes into the rating tables, made before any transaction.
+    const QDate today = QDate::currentDate();
+    auto dateOf = [](const QString &text) {
+        const QDate d = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
+        return d.isValid() ? d : QDate::fromString(text, Qt::ISODate);
+    };
+    if (std::any_of(lines.begin(), lines.end(),
+                    [](const QString &l) { return !readFields(l).date.isEmpty(); })) {
+        try {
+            createRatingTables(db);
+        } catch (const kvo::DbError &) {
+            // Each dated line then fails on its own and is refused.
+        }
+    }
+
     // The signatures the carrier has, and those added while importing. When they cannot be
     // read, the unique index still refuses a duplicate.
     QSet<QString> signs;
@@ -181,16 +198,29 @@ ImportResult importZones(kvo::Database &db, const QString &cntr, const QString &
             kvo::Transaction tx(db);
             for (; next < last; ++next) {
                 const QString &line = lines.at(next);
-                const std::optional<TariffZone> z = zoneOf(readFields(line), cntr);
-                if (!z || signs.contains(z->sign) || batchSigns.contains(z->sign)) {
+                const FileLine fields = readFields(line);
+                const std::optional<TariffZone> z = zoneOf(fields, cntr);
+                const QDate from = fields.date.isEmpty() ? QDate() : dateOf(fields.date);
+                const bool known = z && (signs.contains(z->sign) || batchSigns.contains(z->sign));
+                if (!z || (known && fields.date.isEmpty()) ||
+                    (!fields.date.isEmpty() && !from.isValid())) {
                     refuse(line);
                     continue;
                 }
+                bool added = false;
                 try {
-                    db.exec(joined(tariffs::insertStatement(*z)).toStdString());
+                    if (!known) {
+                        db.exec(joined(tariffs::insertStatement(*z)).toStdString());
+                        added = true;
+                    }
+                    if (from.isValid())
+                        tariffs::priceFrom(db, *z, from, today);
                     inserted.push_back(line);
                     batchSigns.insert(z->sign);
                 } catch (const kvo::DbError &) {
+                    // A line is all or nothing: a zone without its price does not stay.
+                    if (added)
+                        db.exec(joined(tariffs::deleteStatement(*z)).toStdString());
                     refuse(line);
                 }
             }

@@ -30,10 +30,11 @@ namespace kvo::admin::tariff_files {
 inline constexpr int kBatch = 500;
 inline constexpr int kPreviewLines = 10;
 
-// The three fields as the file holds them, each trimmed; a field whose closing "|" is missing
-// is empty, and so are the ones after it.
+// The fields as the file holds them, each trimmed; a field whose closing "|" is missing is
+// empty, and so are the ones after it. date, optional, is the day the price holds from
+// ("dd.mm.yyyy" or "yyyy-mm-dd"): "495|Zone A|2,35|01.06.2025|".
 struct FileLine {
-    QString sign, zone, price;
+    QString sign, zone, price, date;
 };
 FileLine readFields(const QString &line);
 
@@ -71,8 +72,11 @@ struct ImportResult {
     int processed = 0;
     int notLoaded = 0;
 };
-// Adds the file's zones to the carrier. refused(line) for each line not loaded (the error log
-// by default). progress(lines done) after each batch.
+// Adds the file's zones to the carrier. A line with a date gives the zone a price from that day
+// (tariffs::priceFrom), for a zone the carrier has already too; a line without one is a new
+// zone as always, refused when the carrier has the signature. A date that is not one refuses
+// the line. refused(line) for each line not loaded (the error log by default). progress(lines
+// done) after each batch.
 ImportResult importZones(kvo::Database &db, const QString &cntr, const QString &file,
                          const std::function<void(int)> &progress = {},
                          const std::function<void(const QString &line)> &refused = {});

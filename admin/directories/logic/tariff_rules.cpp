@@ -5,6 +5,9 @@
 
 #include <QLocale>
 
+// Core (no Qt)
+#include "database.h"
+
 namespace kvo::admin {
 
 namespace tariffs {
@@ -160,6 +163,73 @@ Result remove(StatementRunner &db, const TariffZone &z) {
 
 Result removeAll(StatementRunner &db) {
     return directory::run(db, deleteAllStatement());
+}
+
+} // namespace tariffs
+
+namespace tariffs {
+
+namespace {
+QString dateLiteral(QDate d) {
+    return QLatin1Char('\'') + d.toString(Qt::ISODate) + QLatin1Char('\'');
+}
+// The engine gives dates in the regional form or as stored.
+std::optional<QDate> storedDate(const std::string &text) {
+    if (text.empty())
+        return std::nullopt;
+    const QString t = QString::fromStdString(text);
+    QDate d = QDate::fromString(t, QStringLiteral("dd.MM.yyyy"));
+    return d.isValid() ? d : QDate::fromString(t, Qt::ISODate);
+}
+QString valueOr(const std::string &text) {
+    return text.empty() ? QStringLiteral("NULL") : QString::fromStdString(text);
+}
+} // namespace
+
+void priceFrom(kvo::Database &db, const TariffZone &z, QDate from, QDate today) {
+    Q_ASSERT(z.ts && from.isValid());
+    const QString zone =
+        QStringLiteral("SIGN=") + sqlText(z.sign) + QStringLiteral(" AND CNTR=") + sqlRaw(z.cntr);
+    auto run = [&db](const QString &sql) { db.exec(sql.toStdString()); };
+    auto rows = db.queryAll(
+        (QStringLiteral("SELECT DFROM, BLK1, BLKN, FEE, MINC FROM TARIFP\nWHERE ") + zone)
+            .toStdString());
+    if (rows.empty()) {
+        const std::string present =
+            db.queryValue((QStringLiteral("SELECT TS FROM TARIF\nWHERE ") + zone +
+                           QStringLiteral(" AND SYS=") + sqlRaw(z.sys))
+                              .toStdString());
+        if (!present.empty())
+            run(QStringLiteral("INSERT INTO TARIFP (SIGN, CNTR, TS)\nVALUES (") + sqlText(z.sign) +
+                QStringLiteral(", ") + sqlRaw(z.cntr) + QStringLiteral(", ") +
+                QString::fromStdString(present) + QLatin1Char(')'));
+        rows = {{"", "", "", "", ""}};
+    }
+    // The rules of the price in force the day before.
+    const std::vector<std::string> *before = nullptr;
+    std::optional<QDate> beforeFrom;
+    for (const auto &r : rows) {
+        const auto d = storedDate(r.at(0));
+        if (d && *d >= from)
+            continue;
+        if (!before || (d && (!beforeFrom || *beforeFrom < *d))) {
+            before = &r;
+            beforeFrom = d;
+        }
+    }
+    static const std::vector<std::string> none{"", "", "", "", ""};
+    const auto &rules = before ? *before : none;
+    run(QStringLiteral("DELETE FROM TARIFP\nWHERE ") + zone + QStringLiteral(" AND DFROM=") +
+        dateLiteral(from));
+    run(QStringLiteral("INSERT INTO TARIFP (SIGN, CNTR, DFROM, TS, BLK1, BLKN, FEE, MINC)\n"
+                       "VALUES (") +
+        sqlText(z.sign) + QStringLiteral(", ") + sqlRaw(z.cntr) + QStringLiteral(", ") +
+        dateLiteral(from) + QStringLiteral(", ") + amountLiteral(*z.ts) + QStringLiteral(", ") +
+        valueOr(rules[1]) + QStringLiteral(", ") + valueOr(rules[2]) + QStringLiteral(", ") +
+        valueOr(rules[3]) + QStringLiteral(", ") + valueOr(rules[4]) + QLatin1Char(')'));
+    if (from <= today)
+        run(QStringLiteral("UPDATE TARIF\nSET TS=") + amountLiteral(*z.ts) +
+            QStringLiteral("\nWHERE ") + zone + QStringLiteral(" AND SYS=") + sqlRaw(z.sys));
 }
 
 } // namespace tariffs

@@ -8,6 +8,7 @@
 // separator and no grouping; written as a plain number literal.
 //
 // Frozen: the statements' text (other windows and exports run the same ones).
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,10 @@
 #include "money.h"
 
 class QLocale;
+
+namespace kvo {
+class Database;
+}
 
 namespace kvo::admin {
 
@@ -78,6 +83,16 @@ Result change(StatementRunner &db, const TariffZone &z); // Done, Gone or Failed
 Result remove(StatementRunner &db, const TariffZone &z);
 // Every ordinary row of every carrier: Done or Failed.
 Result removeAll(StatementRunner &db);
+
+// A zone's new price that holds from a date, the older prices kept for older calls (table
+// TARIFP; see common/schema.h). The first dated price of a zone first keeps the zone's present
+// price as its price from the beginning. The new price takes over the blocks, fee and minimum of
+// the price it follows, not its time-of-day periods; a price of the same date is replaced. When
+// the date is not after today, TARIF's row shows the new price too. z names the row (sign, cntr,
+// sys) and holds the new price.
+// The rating tables must exist (createRatingTables, outside a transaction); the caller runs it in
+// a transaction of its own. Throws kvo::DbError.
+void priceFrom(kvo::Database &db, const TariffZone &z, QDate from, QDate today);
 } // namespace tariffs
 
 } // namespace kvo::admin
