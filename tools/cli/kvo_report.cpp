@@ -343,7 +343,14 @@ int runBill(Installation &in, const cli::Arguments &a) {
                   QString(statement).replace(QLatin1Char('\n'), QLatin1Char(' ')) +
                   QLatin1Char(')');
     });
-    const SubscriberBill b = billSubscriber(db, lookups, table, ext, from, to, in.tarif());
+    // Priced with the rating rules, as kvo-bill and the window price.
+    RatingBook book;
+    try {
+        book = loadRatingBook(db);
+    } catch (const std::runtime_error &e) {
+        throw cli::Failure(cli::Failed, e.what());
+    }
+    const SubscriberBill b = billSubscriber(db, lookups, table, ext, from, to, in.tarif(), &book);
     if (b.status == SubscriberBill::Status::Failed)
         throw cli::Failure(cli::Failed, utf8(failure));
     if (b.status == SubscriberBill::Status::LineMissing)
