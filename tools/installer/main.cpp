@@ -11,6 +11,7 @@
 namespace {
 const char *const kUsage =
     "usage: kvo-install [--postgresql CONNECTION] [--] DIR\n"
+    "       kvo-install --help | --version\n"
     "Creates the program directory DIR, or refreshes it, from the programs beside kvo-install:\n"
     "the programs and libraries, Base/ with every installation table (empty when new; the rows\n"
     "of an existing one are kept and tables of an older shape rebuilt around them), Filters/\n"
