@@ -216,14 +216,12 @@ std::optional<Call> Watcher::callOfLine(const std::string &rawLine) {
     c.number = cp1251ToUtf8(unquoted(p.record.number));
     c.durationSec = parseClock(unquoted(p.record.duration)).value_or(0);
     c.cd = cp1251ToUtf8(unquoted(p.record.cd));
-    // The newest row with these values is the one just stored.
-    c.avt = std::stoll(
-        "0" + database().queryValue(
-                  "SELECT MAX(AVT) FROM " + table + " WHERE EXT=" + std::to_string(c.ext) +
-                      " AND DAT_RING=" + literal(c.date) + " AND TIM_RING=" + literal(c.time) +
-                      " AND CO=" + literal(c.line) + " AND DIAL=" + literal(c.number) +
-                      " AND DURATION=" + p.record.duration,
-                  "0"));
+    // The newest row with these values is the one just stored; looked up only when a rule
+    // fires, so a call no rule takes costs no statement.
+    avtLookup_ = "SELECT MAX(AVT) FROM " + table + " WHERE EXT=" + std::to_string(c.ext) +
+                 " AND DAT_RING=" + literal(c.date) + " AND TIM_RING=" + literal(c.time) +
+                 " AND CO=" + literal(c.line) + " AND DIAL=" + literal(c.number) +
+                 " AND DURATION=" + p.record.duration;
     return c;
 }
 
@@ -283,7 +281,9 @@ std::vector<Alert> Watcher::lineStored(const std::string &cp1251Line) {
     }
     if (!call)
         return {};
-    return evaluate(*call);
+    std::vector<Alert> raised = evaluate(*call);
+    avtLookup_.clear();
+    return raised;
 }
 
 Recent Watcher::recent(const Rule &rule, const Call &call) {
@@ -295,11 +295,13 @@ Recent Watcher::recent(const Rule &rule, const Call &call) {
                                                       " WHERE EXT=" + std::to_string(call.ext) +
                                                       " AND " + window,
                                                   "0"));
+    // The line is compared here: with it in the statement the engine would walk every call of
+    // the line instead of the window's few.
     if (rule.burstMinutes)
         for (const auto &row :
-             database().queryAll("SELECT DURATION FROM " + call.table +
-                                 " WHERE CO=" + literal(call.line) + " AND " + window))
-            r.lineSec += parseClock(row.empty() ? "" : row[0]).value_or(0);
+             database().queryAll("SELECT CO, DURATION FROM " + call.table + " WHERE " + window))
+            if (row.size() == 2 && row[0] == call.line)
+                r.lineSec += parseClock(row[1]).value_or(0);
     return r;
 }
 
@@ -338,6 +340,7 @@ bool Watcher::fires(const Rule &rule, const Call &call, std::optional<Money> &co
 std::vector<Alert> Watcher::evaluate(const Call &call, Effects effects) {
     std::vector<Alert> raised;
     std::optional<Money> cost;
+    long long avt = call.avt;
     for (const Rule &rule : rules_) {
         try {
             if (!fires(rule, call, cost))
@@ -348,6 +351,18 @@ std::vector<Alert> Watcher::evaluate(const Call &call, Effects effects) {
             continue;
         }
         Alert a{rule.name, rule.level, call, rule.needsCost() ? cost : std::nullopt};
+        if (a.call.avt == 0 && !avtLookup_.empty() && effects == Effects::All) {
+            try {
+                a.call.avt = std::stoll("0" + database().queryValue(avtLookup_, "0"));
+            } catch (const std::exception &e) {
+                log_(LogLevel::Warning,
+                     "alerts: the stored call cannot be found: " + std::string(e.what()));
+            }
+            avtLookup_.clear();
+            avt = a.call.avt;
+        }
+        if (avt > 0)
+            a.call.avt = avt;
         raised.push_back(a);
         if (effects == Effects::None)
             continue;

@@ -93,6 +93,8 @@ private:
     std::unique_ptr<kvo::Database> db_;
     // Rule + extension or line -> seconds since the epoch of the call that last fired it.
     std::map<std::string, long long> lastBurst_;
+    // The statement that finds the record number of the call lineStored() evaluates.
+    std::string avtLookup_;
 };
 
 // Seconds since the epoch of a call's date and time (as UTC; only differences matter).

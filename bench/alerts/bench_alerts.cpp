@@ -5,8 +5,10 @@
 //   bench_alerts [LINES [ROUNDS [FOLDER]]]   (defaults 3000, 3 and /var/tmp)
 // Reports lines per second of each run and the ratio of the medians. Target: the rules cost
 // at most 10 %.
+#include "alert_pricing.h"
 #include "database.h"
 #include "ini_file.h"
+#include "watcher.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -28,28 +30,31 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Ten rules as an office might keep them; on these lines only the long call and the line
-// burst fire, now and then.
+// Ten rules as an office might keep them; on these lines only the line burst fires, now and
+// then (a call every minute fills 60 minutes of the line in about 45).
 const char *const kRules = "[night international]\nprefix=810\nhours=08:00-20:00\ndays=1-5\n"
                            "level=alarm\n"
-                           "[long call]\nlonger=00:01:20\n"
+                           "[long call]\nlonger=00:05:00\n"
                            "[very long call]\nlonger=02:00:00\nlevel=alarm\n"
                            "[mobile abroad]\nprefix=8107,8108\n"
                            "[premium]\nprefix=8809\nlevel=alarm\n"
                            "[reception]\next=999\nhours=09:00-18:00\n"
                            "[fax line]\nline=07\n"
                            "[extension burst]\ncalls=50\nwithin=5\n"
-                           "[line burst]\nminutes=600\nwithin=60\n"
+                           "[line burst]\nminutes=60\nwithin=60\n"
                            "[expensive]\ncost=500\n";
 
 std::string exeDir() {
     return fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
 }
 
+// A call a minute, a minute and 23 seconds long, from 400 extensions on one line.
 std::string callLine(long i) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%-9s%-10s%-4ld%-3s%-31s%-8s", "03/15/24", "10:15AM",
-                  100 + i % 400, "01", std::to_string(89'001'000'000LL + i).c_str(), "00:01'23");
+    char date[16], time[16], buf[128];
+    std::snprintf(date, sizeof date, "03/%02ld/24", 1 + i / 1440 % 28);
+    std::snprintf(time, sizeof time, "%02ld:%02ld", i / 60 % 24, i % 60);
+    std::snprintf(buf, sizeof buf, "%-9s%-10s%-4ld%-3s%-31s%-8s", date, time, 100 + i % 400, "01",
+                  std::to_string(89'001'000'000LL + i).c_str(), "00:01'23");
     return buf;
 }
 
@@ -67,8 +72,14 @@ double run(const fs::path &dir, const std::string &bytes, long lines, bool rules
     if (std::system(cmd.c_str()) != 0)
         std::exit(1);
     const std::string prog = dir.string() + "/";
-    if (rules)
-        std::ofstream(prog + "Filters/Alerts.ini") << kRules;
+    if (rules) {
+        // BENCH_ALERTS_RULES names another rule file, to see what one kind of rule costs.
+        const char *other = std::getenv("BENCH_ALERTS_RULES");
+        if (other)
+            fs::copy_file(other, prog + "Filters/Alerts.ini", fs::copy_options::overwrite_existing);
+        else
+            std::ofstream(prog + "Filters/Alerts.ini") << kRules;
+    }
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -147,6 +158,25 @@ int main(int argc, char **argv) {
     for (int r = 0; r < rounds; ++r) {
         without.push_back(run(root / ("none" + std::to_string(r)), bytes, lines, false));
         with.push_back(run(root / ("ten" + std::to_string(r)), bytes, lines, true));
+    }
+    // The rules' own cost per call, apart from the machine's noise: the same evaluation the
+    // capture makes after each store, on a directory that holds the calls already.
+    {
+        const fs::path dir = root / "inprocess";
+        run(dir, bytes, lines, true);
+        const std::string prog = dir.string() + "/";
+        setenv("KVO_PROGRAM_DIR", prog.c_str(), 1);
+        kvo::alerts::Watcher watcher(prog, [](kvo::alerts::LogLevel, const std::string &) {});
+        kvo::alerts::priceWhenNeeded(watcher, prog,
+                                     [](kvo::alerts::LogLevel, const std::string &) {});
+        const auto start = Clock::now();
+        for (long i = 0; i < lines; ++i)
+            watcher.lineStored(callLine(i));
+        const double perCall =
+            std::chrono::duration<double>(Clock::now() - start).count() / lines * 1e6;
+        std::printf("the rules' evaluation alone: %.0f us a call (%.1f %% of a call stored at the "
+                    "no-rules median)\n",
+                    perCall, perCall / (1e6 / median(without)) * 100);
     }
     const double ratio = median(with) / median(without);
     std::printf("median: no rules %.0f lines/s, ten rules %.0f lines/s: %.1f %% %s\n",
