@@ -81,7 +81,7 @@ StoreOutcome storeInJournal(std::string_view rawLine, const std::string &program
 // storing into the same table waits a few hundred milliseconds at worst, far below its
 // kBusyPatienceMs: no line of the capture is pushed to the journal or Lost.log by an import.
 inline constexpr int kBatchMaxLines = 2000;
-inline constexpr int kBatchMaxMs = 50;
+inline constexpr int kBatchMaxMs = 100;
 // Rows to one insert statement within a batch: the engine parses one statement for them all.
 inline constexpr int kRowsPerInsert = 100;
 

@@ -56,7 +56,7 @@ const char *const kHelp =
     "capture library's parser and rules, as the terminal stores a line it receives: the active\n"
     "call table and layout of DIR/Kvo_main.ini, the error journal for a line that cannot be\n"
     "stored, Temp/Lost.log when the database refuses even that. Lines are stored in short\n"
-    "transactions of many lines (at most 2000 lines or 50 ms each, so a capture writing the same\n"
+    "transactions of many lines (at most 2000 lines or 100 ms each, so a capture writing the same\n"
     "table meanwhile waits no longer than that). Lines are assembled as on the serial line: CR,\n"
     "LF and CR LF each end a line, XON/XOFF and control bytes in front of the text are dropped,\n"
     "blank lines are skipped. FILE \"-\" is the standard input.\n"
