@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QTime>
 
 #include <sqlite3.h>
 
@@ -24,6 +25,7 @@
 #include "database.h"
 #include "database_lookups.h"
 #include "program_state.h"
+#include "rating_book.h"
 #include "schema.h"
 #include "tfanaliz.h"
 #include "twcombo.h"
@@ -218,6 +220,29 @@ private:
                  *phone_ = nullptr;
 };
 
+// Every zone and local rate gets a day price on working days 08:00-20:00 and a second price from
+// 16 January: time-of-day prices and history on every call.
+void addRatingRules(const std::string &base) {
+    {
+        kvo::Database engine(base);
+        kvo::createRatingTables(engine);
+    }
+    auto fillFrom = [&base](const char *table, const std::string &insert) {
+        sqlite3 *db = openFile(base + "/" + table + ".DAT");
+        exec(db, "ATTACH '" + base + "/TARIF.DAT' AS T");
+        exec(db, "BEGIN IMMEDIATE");
+        exec(db, insert);
+        exec(db, "COMMIT");
+        sqlite3_close(db);
+    };
+    fillFrom("TARIFP", "INSERT INTO TARIFP (SIGN, CNTR, DFROM, TS) "
+                       "SELECT SIGN, CNTR, NULL, TS FROM T.TARIF UNION ALL "
+                       "SELECT SIGN, CNTR, '2024-01-16', TS + 0.1 FROM T.TARIF");
+    fillFrom("TARIFT", "INSERT INTO TARIFT (SIGN, CNTR, DFROM, DAYS, TFROM, TTO, TS) "
+                       "SELECT SIGN, CNTR, NULL, 31, 28800, 72000, TS + 0.2 FROM T.TARIF UNION ALL "
+                       "SELECT SIGN, CNTR, '2024-01-16', 31, 28800, 72000, TS + 0.3 FROM T.TARIF");
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -331,6 +356,73 @@ int main(int argc, char **argv) {
                 "%.0f calls/s (x%.1f)\n",
                 calls, billMs / 1000, calls / (billMs / 1000), WEXITSTATUS(rc),
                 calls / (bareMs / 1000), billMs / bareMs);
+
+    // The same with time-of-day prices and a price history on every zone, read once per run.
+    addRatingRules(base);
+    std::vector<double> rated;
+    {
+        kvo::Database db(base);
+        DatabaseLookups lookups(db);
+        const RatingBook book = loadRatingBook(db);
+        Tariffication run(lookups);
+        run.setRatingBook(&book);
+        TarifSettings settings;
+        int i = 0;
+        for (const Call &c : sample) {
+            // Both prices of the history and both periods of the day.
+            const QString day = i % 2 ? QStringLiteral("2024-01-10") : QStringLiteral("2024-01-20");
+            const QString time = QTime(0, 0).addSecs((i * 3607) % 86400).toString(Qt::ISODate);
+            ++i;
+            CallRow row =
+                listedCall(QString::fromStdString(c.co), day, time, QString::fromStdString(c.dial),
+                           QString::fromStdString(c.duration));
+            auto s = steady_clock::now();
+            run.priceRow(row, settings);
+            rated.push_back(duration<double, std::micro>(steady_clock::now() - s).count());
+        }
+    }
+    const double mr = median(rated);
+    std::printf("one call with time-of-day prices and history, median of %d: %.1f us; per-second "
+                "pricing %.1f us (x%.2f)\n",
+                kSample, mr, mo, mr / mo);
+    t = steady_clock::now();
+    const int rcRated = std::system(cmd.c_str());
+    const double ratedMs = msSince(t);
+    std::printf("kvo-bill --all with time-of-day prices and history: %ld calls in %.1f s, %.0f "
+                "calls/s (status %d); per-second %.0f calls/s\n",
+                calls, ratedMs / 1000, calls / (ratedMs / 1000), WEXITSTATUS(rcRated),
+                calls / (billMs / 1000));
+
+    // The arithmetic alone over a million calls: today's cost and running total, and the rating
+    // of the price in force with its periods.
+    {
+        using namespace kvo::admin::rating;
+        std::vector<Price> history(2);
+        history[0].perMinute = kvo::Money::parse("1.35");
+        history[0].periods = {{kWorkingDays, 28800, 72000, kvo::Money::parse("2.10")}};
+        history[1] = history[0];
+        history[1].from = QDate(2024, 1, 16);
+        history[1].perMinute = kvo::Money::parse("1.45");
+        const Calendar calendar({QDate(2024, 1, 1), QDate(2024, 1, 7)});
+        const QDate first(2024, 1, 1);
+        constexpr int kCalls = 1000000;
+        kvo::Money plain, ruled;
+        auto s = steady_clock::now();
+        for (int k = 0; k < kCalls; ++k)
+            plain = kvo::addCostOfSeconds(plain, history[0].perMinute, k % 3600);
+        const double plainMs = msSince(s);
+        s = steady_clock::now();
+        for (int k = 0; k < kCalls; ++k) {
+            const QDate day = first.addDays(k % 31);
+            const Price *p = priceOn(history, day);
+            rateCall(*p, calendar, {day, (k * 37) % 86400}, 0, k % 3600, {}, ruled);
+        }
+        const double ruledMs = msSince(s);
+        std::printf(
+            "rating arithmetic, %d calls: per-second %.0f ns/call, time-of-day with history "
+            "%.0f ns/call\n",
+            kCalls, plainMs * 1e6 / kCalls, ruledMs * 1e6 / kCalls);
+    }
 
     dm().disconnectBase();
     fs::remove_all(dir);
