@@ -31,9 +31,10 @@ protected:
 
 } // namespace
 
-TEST_F(DatabaseTest, InstallationHasEightTablesWithTheirColumns) {
-    EXPECT_EQ(db->tableNames(), (std::vector<std::string>{"BOOK", "BUFFER", "CO", "CONTRA", "DIAL",
-                                                          "EXT", "PHONE", "TARIF"}));
+TEST_F(DatabaseTest, InstallationHasNineTablesWithTheirColumns) {
+    EXPECT_EQ(db->tableNames(),
+              (std::vector<std::string>{"ALERTS", "BOOK", "BUFFER", "CO", "CONTRA", "DIAL", "EXT",
+                                        "PHONE", "TARIF"}));
     auto c = db->query("SELECT * FROM DIAL");
     std::vector<std::string> cols;
     for (int i = 0; i < c->columnCount(); ++i)
@@ -237,8 +238,9 @@ TEST_F(DatabaseTest, FilesWhoseNameIsNotAPlainTableNameAreNoTables) {
         std::filesystem::copy_file(dir / "Base/DIAL.DAT", dir / "Base" / copy);
     db = std::make_unique<Database>((dir / "Base").string());
 
-    EXPECT_EQ(db->tableNames(), (std::vector<std::string>{"BOOK", "BUFFER", "CO", "CONTRA", "DIAL",
-                                                          "EXT", "PHONE", "TARIF"}));
+    EXPECT_EQ(db->tableNames(),
+              (std::vector<std::string>{"ALERTS", "BOOK", "BUFFER", "CO", "CONTRA", "DIAL", "EXT",
+                                        "PHONE", "TARIF"}));
     for (const char *name : {"DIAL.old", "DIAL (копия)", "DIAL-2", "../Base/DIAL"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(db->tableExists(name));

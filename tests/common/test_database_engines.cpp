@@ -39,8 +39,9 @@ protected:
 } // namespace
 
 TEST_P(EngineTest, InstallationTablesColumnsAndDisplayForms) {
-    EXPECT_EQ(db->tableNames(), (std::vector<std::string>{"BOOK", "BUFFER", "CO", "CONTRA", "DIAL",
-                                                          "EXT", "PHONE", "TARIF"}));
+    EXPECT_EQ(db->tableNames(),
+              (std::vector<std::string>{"ALERTS", "BOOK", "BUFFER", "CO", "CONTRA", "DIAL", "EXT",
+                                        "PHONE", "TARIF"}));
     db->exec(insertCall("'2024-01-15', '10:15:00', 101, '01', '321', NULL, '00:01:23'"));
     db->exec(insertCall("'2024-02-29', '23:59:59', -32768, '12345', '" + std::string(28, '9') +
                         "', 'Абвгд', '00:00:00'"));

@@ -34,8 +34,8 @@ TEST(Installer, CreatesACompleteProgramDirectory) {
     ASSERT_EQ(runInstaller(target), 0);
 
     Database db(target + "/Base");
-    EXPECT_EQ(db.tableNames(), (std::vector<std::string>{"BOOK", "BUFFER", "CO", "CONTRA", "DIAL",
-                                                         "EXT", "PHONE", "TARIF"}));
+    EXPECT_EQ(db.tableNames(), (std::vector<std::string>{"ALERTS", "BOOK", "BUFFER", "CO", "CONTRA",
+                                                         "DIAL", "EXT", "PHONE", "TARIF"}));
     for (const auto &t : db.tableNames())
         EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM " + t), "0") << t;
     EXPECT_TRUE(std::filesystem::is_directory(target + "/Temp"));
@@ -160,8 +160,9 @@ TEST(Installer, PostgresqlKeepsTheTablesOnTheServer) {
     {
         kvo::Database db(target + "/Base/");
         EXPECT_EQ(db.engine(), kvo::Engine::Postgresql);
-        EXPECT_EQ(db.tableNames(), (std::vector<std::string>{"BOOK", "BUFFER", "CO", "CONTRA",
-                                                             "DIAL", "EXT", "PHONE", "TARIF"}));
+        EXPECT_EQ(db.tableNames(),
+                  (std::vector<std::string>{"ALERTS", "BOOK", "BUFFER", "CO", "CONTRA", "DIAL",
+                                            "EXT", "PHONE", "TARIF"}));
         db.exec("INSERT INTO EXT (EXT, NAME) VALUES (101, 'kept')");
     }
     ASSERT_EQ(std::system(cmd.c_str()), 0);
