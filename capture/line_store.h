@@ -28,8 +28,9 @@ enum class StoreOutcome {
 
 // How long a line waits for tables that other writers keep locked before it is given up as
 // busy. Every writer of our programs holds a call table or the journal for one row at a time
-// (one insert, a few milliseconds with its flush to the disk), so a wait this long outlasts any
-// queue of them; a lock that lasts longer is someone else's (a hand-run kvo-sql, a backup).
+// (one insert, a few milliseconds with its flush to the disk), or an import for one batch
+// (kBatchMaxMs and its flush), so a wait this long outlasts any queue of them; a lock that lasts
+// longer is someone else's (a hand-run kvo-sql, a backup).
 inline constexpr int kBusyPatienceMs = 20000;
 
 // PostgreSQL: the longest wait for the server's answer to one statement of the capture path
