@@ -2,6 +2,7 @@
 // before it, including those still in the write-ahead log, and comes back whole elsewhere.
 #include "child_process.h"
 #include "database.h"
+#include "pg_test.h"
 #include "temp_dir.h"
 
 #include <algorithm>
@@ -135,6 +136,26 @@ TEST_F(KvoBackup, WrongFoldersFailWithoutTouchingAnything) {
     EXPECT_EQ(run(KVO_BACKUP, {(dir / "taken").string(), dir.str() + "copy"}), 1);
     EXPECT_NE(err.find("kvo-install"), std::string::npos) << err;
     EXPECT_EQ(run(KVO_BACKUP, {prog}), 2);
+}
+
+// The tables are on the server: the copy is pg_dump's of the installation's own schema.
+TEST_F(KvoBackup, PostgresqlCopyIsADumpOfTheInstallationSchema) {
+    std::string reason;
+    const std::string connection = kvo_test::freshPgSchema(reason);
+    if (connection.empty())
+        GTEST_SKIP() << reason;
+    const std::string office = dir.str() + "office";
+    ASSERT_EQ(run(KVO_INSTALL, {"--postgresql", connection, office}), 0) << err;
+    const std::string schema = connection.substr(connection.rfind('=') + 1);
+    const std::string copy = dir.str() + "copy";
+    ASSERT_EQ(run(KVO_BACKUP, {office, copy}), 0) << err;
+    ASSERT_TRUE(fs::exists(copy + "/kvo.pgdump"));
+    EXPECT_TRUE(fs::exists(copy + "/Kvo_main.ini"));
+    ASSERT_EQ(run("/usr/bin/pg_restore", {"--list", copy + "/kvo.pgdump"}), 0) << err;
+    const std::string list = readFile(dir / "out");
+    EXPECT_NE(list.find("TABLE DATA " + schema + " dial"), std::string::npos) << list;
+    EXPECT_EQ(run(KVO_BACKUP, {"--restore", copy, office}), 1);
+    EXPECT_NE(err.find("pg_restore"), std::string::npos) << err;
 }
 
 } // namespace

@@ -91,19 +91,28 @@ int postgres(const kvo::cli::Arguments &args, const std::string &dir,
     fs::create_directories(fs::path(dest) / "Filters", ec);
     if (ec)
         throw kvo::cli::Failure(1, "cannot create " + dest + ": " + ec.message());
+    // A failed dump leaves no folder that looks like a backup.
+    auto fail = [&](const std::string &message) {
+        fs::remove_all(dest, ec);
+        throw kvo::cli::Failure(1, message);
+    };
     const auto command =
         kvo::backup::pgDumpCommand(settings.connection, schema, dest + "/kvo.pgdump");
     const int status = run(command);
     if (status == 127)
-        throw kvo::cli::Failure(1, "pg_dump is missing (Debian package postgresql-client); run: " +
-                                       shown(command, settings.connection));
+        fail("pg_dump is missing (Debian package postgresql-client); run: " +
+             shown(command, settings.connection));
     if (status != 0)
-        throw kvo::cli::Failure(1, "pg_dump failed (status " + std::to_string(status) +
-                                       "): " + shown(command, settings.connection));
-    fs::copy_file(fs::path(dir) / "Kvo_main.ini", fs::path(dest) / "Kvo_main.ini", ec);
-    for (const auto &e : fs::directory_iterator(fs::path(dir) / "Filters", ec))
+        fail("pg_dump failed (status " + std::to_string(status) +
+             "): " + shown(command, settings.connection));
+    auto copy = [&](const fs::path &from, const fs::path &to) {
+        if (!fs::copy_file(from, to, ec) || ec)
+            fail("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+    };
+    copy(fs::path(dir) / "Kvo_main.ini", fs::path(dest) / "Kvo_main.ini");
+    for (const auto &e : fs::directory_iterator(fs::path(dir) / "Filters"))
         if (e.is_regular_file())
-            fs::copy_file(e.path(), fs::path(dest) / "Filters" / e.path().filename(), ec);
+            copy(e.path(), fs::path(dest) / "Filters" / e.path().filename());
     std::printf("schema %s dumped into %s/kvo.pgdump\n", schema.c_str(), dest.c_str());
     return 0;
 }
