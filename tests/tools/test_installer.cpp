@@ -312,3 +312,25 @@ TEST(Installer, ProgramsOpeningTheDatabaseWarnAndPrintNoPassword) {
     EXPECT_EQ(text.find("Sql5ecret"), std::string::npos) << text;
 }
 #endif
+
+// The package's layout: Base/ and Kvo_main.ini are links into /var/opt and /etc/opt, made before
+// the installer runs; the tables and the settings land behind the links, which stay links.
+TEST(Installer, FillsDataReachedThroughLinks) {
+    TempDir dir;
+    const fs::path var = dir / "var", etc = dir / "etc", target = dir / "opt";
+    fs::create_directories(var / "Base");
+    fs::create_directories(etc);
+    fs::create_directories(target);
+    fs::create_directory_symlink(var / "Base", target / "Base");
+    fs::create_symlink(etc / "Kvo_main.ini", target / "Kvo_main.ini");
+    ASSERT_EQ(runInstaller(target.string()), 0);
+
+    EXPECT_TRUE(fs::is_symlink(target / "Base"));
+    EXPECT_TRUE(fs::is_symlink(target / "Kvo_main.ini"));
+    EXPECT_TRUE(fs::exists(var / "Base" / "DIAL.DAT"));
+    EXPECT_EQ(IniFile((etc / "Kvo_main.ini").string()).readString("MAIN", "Active", ""), "DIAL");
+    // A settings write replaces the file behind the link, never the link.
+    IniFile(target.string() + "/Kvo_main.ini").writeString("MAIN", "Active", "DIAL2");
+    EXPECT_TRUE(fs::is_symlink(target / "Kvo_main.ini"));
+    EXPECT_EQ(IniFile((etc / "Kvo_main.ini").string()).readString("MAIN", "Active", ""), "DIAL2");
+}
