@@ -10,8 +10,14 @@
 #include "tfmain.h"
 #include "twcombo.h"
 
+// Core (no Qt)
+#include "database.h"
+#include "schema.h"
+
 #include <QAction>
+#include <QDateEdit>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -19,6 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QValidator>
 
 namespace kvo::admin {
@@ -253,6 +260,26 @@ TFesTarif::TFesTarif(Mode mode, TFsTarif *list) : DirectoryEdit(mode, list), lis
     setTabOrder(Ezone, Ets);
     setTabOrder(Ets, saveButton());
     setTabOrder(saveButton(), cancelButton());
+
+    if (mode == Change) {
+        // Outside the Enter and Tab round of the fields: it is asked for, never passed through.
+        Ghistory = new QGroupBox(QStringLiteral("Новая цена действует с"), this);
+        Ghistory->setObjectName(QStringLiteral("Ghistory"));
+        Ghistory->setCheckable(true);
+        Ghistory->setChecked(false);
+        Ghistory->setFocusPolicy(Qt::ClickFocus);
+        Ghistory->setToolTip(QStringLiteral("Прежняя цена остается для звонков до этого дня"));
+        Edfrom = new QDateEdit(QDate::currentDate(), Ghistory);
+        Edfrom->setObjectName(QStringLiteral("Edfrom"));
+        Edfrom->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        Edfrom->setCalendarPopup(true);
+        Edfrom->setFocusPolicy(Qt::ClickFocus);
+        auto *g = new QHBoxLayout(Ghistory);
+        g->addWidget(Edfrom);
+        g->addStretch();
+        if (auto *v = qobject_cast<QVBoxLayout *>(layout()))
+            v->insertWidget(1, Ghistory);
+    }
 }
 
 void TFesTarif::fillCarriers(const QString &preselect) {
@@ -275,6 +302,7 @@ void TFesTarif::fill(const TariffZone &z) {
     Esign->setText(z.sign);
     Ezone->setText(z.zone);
     Ets->setText(z.ts ? tariffs::priceText(*z.ts) : QString());
+    storedTs_ = z.ts;
     fillCarriers(mode() == Change ? z.cntr : QString());
     if (mode() == Change) {
         Ccntr->setEnabled(false);
@@ -324,7 +352,15 @@ bool TFesTarif::save() {
         return false;
     }
     if (mode() == Change) {
-        const Result r = tariffs::change(db, z);
+        TariffZone named = z;
+        if (Ghistory && Ghistory->isChecked()) {
+            if (!savePriceFrom(z))
+                return false;
+            // The list shows the price in force today: a later day leaves it as it was.
+            if (Edfrom->date() > QDate::currentDate())
+                named.ts = storedTs_ ? storedTs_ : z.ts;
+        }
+        const Result r = tariffs::change(db, named);
         if (reportedFailure(r))
             return false;
         list_->reopenAt(QStringLiteral("SIGN"), z.sign);
@@ -339,6 +375,21 @@ bool TFesTarif::save() {
     // The first row of that signature, whichever carrier it belongs to.
     list_->reopenAt(QStringLiteral("SIGN"), z.sign);
     return true;
+}
+
+bool TFesTarif::savePriceFrom(const TariffZone &z) {
+    kvo::Database &db = dm().Base1.database();
+    try {
+        kvo::createRatingTables(db);
+        kvo::Transaction tx(db);
+        tariffs::priceFrom(db, z, Edfrom->date(), QDate::currentDate());
+        tx.commit();
+        return true;
+    } catch (const kvo::DbError &e) {
+        DataModule::reportFailure(QString::fromUtf8(e.what()), QStringLiteral("TARIFP: ") + z.sign +
+                                                                   QStringLiteral(", ") + z.cntr);
+        return false;
+    }
 }
 
 bool TFesTarif::eventFilter(QObject *o, QEvent *e) {

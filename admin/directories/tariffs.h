@@ -11,6 +11,8 @@
 #include <functional>
 
 class QAction;
+class QDateEdit;
+class QGroupBox;
 class QFileDialog;
 class QLineEdit;
 class QToolButton;
@@ -61,6 +63,8 @@ private:
     QAction *PdelAll, *Pfind, *Pexcel, *Pimport, *Pexport;
 };
 
+// Frozen names beyond the directory's: Ghistory ("Новая цена действует с", checkable, change
+// mode only) and its date Edfrom.
 class TFesTarif : public DirectoryEdit {
     Q_OBJECT
 public:
@@ -77,10 +81,18 @@ protected:
 private:
     void fillCarriers(const QString &preselect);
 
+    // A new price from a date, the old one kept for older calls; false when it failed
+    // (reported).
+    bool savePriceFrom(const TariffZone &z);
+
     TFsTarif *list_;
     QString sys_ = QStringLiteral("0");
+    std::optional<Money> storedTs_; // the price the window opened with
     TWCombo *Ccntr;
     QLineEdit *Esign, *Ezone, *Ets;
+    // Change mode only, unchecked: a plain change of the price, as always.
+    QGroupBox *Ghistory = nullptr;
+    QDateEdit *Edfrom = nullptr;
 };
 
 } // namespace kvo::admin

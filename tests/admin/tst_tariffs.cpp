@@ -9,7 +9,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDateEdit>
+#include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -86,6 +89,7 @@ private slots:
     void priceFieldTurnsRussianCommaKeysIntoComma();
     void newRowNeedsCarrierUniqueSignatureAndValidPrice();
     void changeOfADeletedRowIsNotASuccess();
+    void aPriceFromADayKeepsTheOldOneForOlderCalls();
     void searchFindsAsTheGridShowsAndStaysOpenOtherwise();
     void menuHandsOverAndRespectsReadOnly();
     void screenshots();
@@ -337,6 +341,49 @@ void TariffsTest::ordinaryRowSignedLikeTheSystemRowNeverTakesIt() {
     QCOMPARE(info.texts(), QStringList{"Удалить выделенную запись?"});
     QCOMPARE(dir_->value("SELECT COUNT(*) || '|' || MAX(SYS) FROM TARIF"), QString("1|1"));
     QCOMPARE(q.fetchedRows(), 1);
+}
+
+void TariffsTest::aPriceFromADayKeepsTheOldOneForOlderCalls() {
+    seed();
+    QWidget *list = openList();
+    Query &q = main_->data().QuS;
+    auto change = [&](const char *price, std::optional<QDate> from) {
+        for (int i = 0; i < q.recordCount(); ++i)
+            if (q.value(i, q.fieldIndex("SIGN")) == "7")
+                q.setCurrentRow(i);
+        EditAnswerer ans([&](DirectoryEdit &d) {
+            auto *group = child<QGroupBox>(&d, "Ghistory");
+            QVERIFY(!group->isChecked());
+            QCOMPARE(child<QDateEdit>(&d, "Edfrom")->date(), QDate::currentDate());
+            if (from) {
+                group->setChecked(true);
+                child<QDateEdit>(&d, "Edfrom")->setDate(*from);
+            }
+            type(edit(&d, "Ets"), price);
+            button(&d, "Bsave")->click();
+        });
+        button(list, "Bedit")->click();
+        QCOMPARE(ans.opened, 1);
+    };
+    auto tarifp = [&](const char *where) {
+        return dir_->value(QStringLiteral("SELECT TS FROM TARIFP WHERE SIGN='7' AND ") + where);
+    };
+
+    change("10", std::nullopt); // as always: no history kept
+    QVERIFY(!QDir(dir_->base()).exists("TARIFP.DAT"));
+    QCOMPARE(dir_->value("SELECT TS FROM TARIF WHERE SIGN='7'"), QString("10"));
+
+    change("11", QDate(2024, 5, 1));
+    QCOMPARE(tarifp("DFROM IS NULL"), QString("10"));
+    QCOMPARE(tarifp("DFROM='2024-05-01'"), QString("11"));
+    QCOMPARE(dir_->value("SELECT TS FROM TARIF WHERE SIGN='7'"), QString("11"));
+
+    // A price from a day still to come leaves the list's price as it is.
+    const QDate later = QDate::currentDate().addDays(30);
+    change("12", later);
+    QCOMPARE(tarifp(qPrintable("DFROM='" + later.toString(Qt::ISODate) + "'")), QString("12"));
+    QCOMPARE(dir_->value("SELECT COUNT(*) FROM TARIFP"), QString("3"));
+    QCOMPARE(dir_->value("SELECT TS FROM TARIF WHERE SIGN='7'"), QString("11"));
 }
 
 void TariffsTest::deleteAllKeepsExactlyTheSystemRows() {
