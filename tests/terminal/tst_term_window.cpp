@@ -513,4 +513,4 @@ private slots:
 };
 
 QTEST_MAIN(TermWindowTest)
-#include "term_window_test.moc"
+#include "tst_term_window.moc"

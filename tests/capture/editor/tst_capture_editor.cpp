@@ -458,4 +458,4 @@ private slots:
 };
 
 QTEST_MAIN(EditorTest)
-#include "editor_test.moc"
+#include "tst_capture_editor.moc"

@@ -373,4 +373,4 @@ private slots:
 };
 
 QTEST_MAIN(TermEndToEndTest)
-#include "term_e2e_test.moc"
+#include "tst_term_e2e.moc"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct Case {
     std::vector<std::string> lines;
     std::string pending;
 };
+
+// The listed test name carries the case's name, never its bytes.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class AssemblerCases : public testing::TestWithParam<Case> {};
 
