@@ -6,9 +6,8 @@
 namespace kvo::alerts {
 
 // A failed look-up goes to the log and the call counts as not priced.
-CostFunction tariffCost(kvo::Database &db, const std::string &programDir, LogSink log);
-// Gives the watcher that pricing when one of its rules has a cost condition; a database that
-// cannot be opened is logged and the cost rules then never fire.
+CostFunction tariffCost(const std::string &programDir, LogSink log);
+// Gives the watcher that pricing when one of its rules has a cost condition.
 void priceWhenNeeded(Watcher &watcher, const std::string &programDir, const LogSink &log);
 
 } // namespace kvo::alerts

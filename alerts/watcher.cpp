@@ -182,9 +182,22 @@ Watcher::Watcher(std::string programDir, RuleSet rules, LogSink log)
 Watcher::~Watcher() = default;
 
 kvo::Database &Watcher::database() {
-    if (!db_)
-        db_ = std::make_unique<kvo::Database>(dir_ + "Base/");
+    if (!db_) {
+        // As the capture's own statements: a server that stops answering costs seconds, not
+        // the capture.
+        DatabaseSettings settings = databaseSettingsFor(dir_ + "Base/");
+        settings.statementTimeoutMs = kStatementTimeoutMs;
+        db_ = std::make_unique<kvo::Database>(dir_ + "Base/", settings);
+    }
     return *db_;
+}
+
+void Watcher::forgetConnectionAfter(const std::exception &e) {
+    // A connection that broke or went silent is made anew for the next call.
+    if (auto *db = dynamic_cast<const DbError *>(&e);
+        db &&
+        (db->failure() == DbFailure::Unreachable || db->failure() == DbFailure::OutcomeUnknown))
+        db_.reset();
 }
 
 std::optional<Call> Watcher::callOfLine(const std::string &rawLine) {
@@ -230,6 +243,7 @@ long long Watcher::lastRecord(const std::string &table) {
         if (isPlainTableName(table))
             return std::stoll("0" + database().queryValue("SELECT MAX(AVT) FROM " + table, "0"));
     } catch (const std::exception &e) {
+        forgetConnectionAfter(e);
         log_(LogLevel::Warning, "alerts: " + table + " cannot be read: " + e.what());
     }
     return 0;
@@ -260,6 +274,7 @@ std::vector<Alert> Watcher::evaluateAfter(const std::string &table, long long af
             calls.push_back(std::move(c));
         }
     } catch (const std::exception &e) {
+        forgetConnectionAfter(e);
         log_(LogLevel::Warning, "alerts: the calls of " + table + " cannot be read: " + e.what());
         return raised;
     }
@@ -276,6 +291,7 @@ std::vector<Alert> Watcher::lineStored(const std::string &cp1251Line) {
     try {
         call = callOfLine(cp1251Line);
     } catch (const std::exception &e) {
+        forgetConnectionAfter(e);
         log_(LogLevel::Warning,
              std::string("alerts: the stored call cannot be read back: ") + e.what());
     }
@@ -316,7 +332,7 @@ bool Watcher::fires(const Rule &rule, const Call &call, std::optional<Money> &co
             return false;
         }
         if (!cost)
-            cost = cost_(call);
+            cost = cost_(database(), call);
         if (!matchesCost(rule, cost))
             return false;
     }
@@ -346,6 +362,7 @@ std::vector<Alert> Watcher::evaluate(const Call &call, Effects effects) {
             if (!fires(rule, call, cost))
                 continue;
         } catch (const std::exception &e) {
+            forgetConnectionAfter(e);
             log_(LogLevel::Warning, "alert " + rule.name + " skipped for " + call.date + " " +
                                         call.time + ": " + e.what());
             continue;
@@ -355,6 +372,7 @@ std::vector<Alert> Watcher::evaluate(const Call &call, Effects effects) {
             try {
                 a.call.avt = std::stoll("0" + database().queryValue(avtLookup_, "0"));
             } catch (const std::exception &e) {
+                forgetConnectionAfter(e);
                 log_(LogLevel::Warning,
                      "alerts: the stored call cannot be found: " + std::string(e.what()));
             }
@@ -391,6 +409,7 @@ void Watcher::record(const Alert &a) {
                 literal(clockText(a.call.durationSec)) + ", " + literal(a.call.cd) + ", " +
                 (a.cost ? a.cost->toPlainString() : "NULL") + ", 0)");
     } catch (const std::exception &e) {
+        forgetConnectionAfter(e);
         log_(LogLevel::Error, "alert " + a.rule + " not kept in the alerts table: " + e.what());
     }
 }

@@ -27,8 +27,9 @@ namespace kvo::alerts {
 
 enum class LogLevel { Info, Warning, Error };
 using LogSink = std::function<void(LogLevel, const std::string &utf8Text)>;
-// The price of a call by the tariff zones; nullopt when it cannot be priced (reported by it).
-using CostFunction = std::function<std::optional<Money>(const Call &)>;
+// The price of a call by the tariff zones, read on the watcher's connection; nullopt when it
+// cannot be priced (reported by it).
+using CostFunction = std::function<std::optional<Money>(kvo::Database &, const Call &)>;
 
 struct Alert {
     std::string rule;
@@ -78,12 +79,15 @@ public:
 
     // The database the watcher reads calls and writes alerts with (opened on first use).
     kvo::Database &database();
+    // The longest wait for one statement's answer on a database server.
+    static constexpr int kStatementTimeoutMs = 5000;
 
 private:
     bool fires(const Rule &rule, const Call &call, std::optional<Money> &cost);
     Recent recent(const Rule &rule, const Call &call);
     void record(const Alert &alert);
     std::optional<Call> callOfLine(const std::string &cp1251Line);
+    void forgetConnectionAfter(const std::exception &e);
 
     std::string dir_;
     std::vector<Rule> rules_;

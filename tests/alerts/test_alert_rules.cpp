@@ -1,5 +1,6 @@
 // The rules' file form and each condition on stored calls, boundaries included; the burst
 // rules over stamped calls in a real call table.
+#include "alert_pricing.h"
 #include "database.h"
 #include "rules.h"
 #include "schema.h"
@@ -195,4 +196,22 @@ TEST_F(AlertBurst, AFailingLookUpSkipsTheRuleAndKeepsTheOthers) {
     EXPECT_EQ(fired[0].rule, "long");
     ASSERT_FALSE(noLog.empty());
     EXPECT_NE(noLog.front().find("alert burst skipped"), std::string::npos) << noLog.front();
+}
+
+// The cost rule prices the call as the tariffication window does: the line's carrier, its local
+// rate per minute.
+TEST_F(AlertBurst, CostRulePricesTheCallByTheLinesCarrier) {
+    kvo::Database db(dir.str() + "Base/");
+    db.exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', 'city', 1)");
+    db.exec("INSERT INTO TARIF (SIGN, CNTR, ZONE, TS, SYS) VALUES ('', 1, 'local', 10, 1)");
+    Watcher w(dir.str(), parseRules("[dear]\ncost=15\n"), sink());
+    w.setCostFunction(tariffCost(dir.str(), sink()));
+    auto fired = store(w, call("2026-12-14", "10:00:00", 101, "01", "5551234", 120));
+    ASSERT_EQ(fired.size(), 1u);
+    ASSERT_TRUE(fired[0].cost);
+    EXPECT_EQ(fired[0].cost->toPlainString(2), "20.00");
+    EXPECT_TRUE(store(w, call("2026-12-14", "10:05:00", 101, "01", "5551234", 90)).empty());
+    // A line no carrier serves is not priced: the rule stays quiet.
+    EXPECT_TRUE(store(w, call("2026-12-14", "10:10:00", 101, "09", "5551234", 600)).empty());
+    EXPECT_EQ(w.database().queryValue("SELECT COST FROM ALERTS"), "20");
 }
