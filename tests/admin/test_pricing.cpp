@@ -361,6 +361,22 @@ TEST_F(BillTest, ExitStatusesTellWhatWentWrong) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("TARIF"), std::string::npos);
 }
+TEST_F(BillTest, ADepartmentIsBilledWithItsOwnTotal) {
+    db->exec("INSERT INTO EXT (EXT, NAME) VALUES (104, 'Бухгалтерия')");
+    call(104, "01", "1234567", "00:01:05"); // 0.50
+    const BillOutcome r = bill("--department 'Бухгалтерия'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Абонент: 101 - Бухгалтерия\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Абонент: 104 - Бухгалтерия\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Абонент: 102"), std::string::npos);
+    EXPECT_NE(r.out.find("Итого по отделу: " + rubs("6,33") + "\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Итого по всем абонентам"), std::string::npos);
+
+    EXPECT_EQ(bill("--department 'Нет такого'").status, 4);
+    EXPECT_EQ(bill("--department 'Бухгалтерия' --ext 101").status, 2);
+    EXPECT_EQ(bill("--all --ext 101").status, 2);
+}
+
 TEST_F(BillTest, EmptyRatingTablesChangeNoPrice) {
     const BillOutcome before = bill("--all");
     kvo::createRatingTables(*db);

@@ -29,11 +29,14 @@ const cli::Tool kTool{
     "kvo-bill",
     "usage: kvo-bill [OPTIONS] DIR --ext N\n"
     "       kvo-bill [OPTIONS] DIR --all\n"
+    "       kvo-bill [OPTIONS] DIR --department NAME\n"
     "Prices the calls of internal subscriber N (or of every subscriber of the directory, one\n"
     "after another) in the active call table of the program directory DIR, with the tariff\n"
     "zones and settings ([Tarifikator] Mkod, DelayYes, DelaySec of Kvo_main.ini) the\n"
     "tariffication window uses.\n"
     "\n"
+    "  --department NAME    every subscriber whose \"Отдел (служба)\" is NAME, as with --all,\n"
+    "                       closed by \"Итого по отделу: X\"\n"
     "  --from D, --to D     the period, both days included (dd.mm.yyyy or yyyy-mm-dd); either\n"
     "                       alone leaves the other end open\n"
     "  --format F           text (default), csv or json\n"
@@ -86,8 +89,9 @@ std::vector<Subscriber> subscriberList(kvo::Database &db) {
 
 class BillPrinter {
 public:
-    BillPrinter(cli::Format format, bool all, bool totals)
-        : all_(all), totals_(totals),
+    // grandLabel: the line that closes a bill of several subscribers.
+    BillPrinter(cli::Format format, bool all, bool totals, std::string grandLabel)
+        : all_(all), totals_(totals), grandLabel_(std::move(grandLabel)),
           out_(format,
                totals ? std::vector<std::string>{"extension", "name", "calls", "total"}
                       : std::vector<std::string>{"extension", "name", "line", "date", "time",
@@ -113,7 +117,7 @@ public:
 
     void finish() {
         if (all_)
-            out_.textLine("Итого по всем абонентам: " + utf8(formatCurrency(grand_, 2, rubles())));
+            out_.textLine(grandLabel_ + ": " + utf8(formatCurrency(grand_, 2, rubles())));
     }
 
 private:
@@ -140,6 +144,7 @@ private:
     }
 
     bool all_, totals_;
+    std::string grandLabel_;
     cli::TableWriter out_;
     kvo::Money grand_;
 };
@@ -149,9 +154,13 @@ int run(const cli::Arguments &a) {
         throw cli::ArgumentError(a.positional().empty()
                                      ? "the program directory DIR is missing"
                                      : "more than one program directory: " + a.positional()[1]);
-    const bool all = a.has("--all");
-    if (all == a.has("--ext"))
-        throw cli::ArgumentError("give either --ext N or --all");
+    const bool department = a.has("--department");
+    const bool all = a.has("--all") || department;
+    if (int(a.has("--all")) + int(department) + int(a.has("--ext")) != 1)
+        throw cli::ArgumentError("give one of --ext N, --all or --department NAME");
+    const QString departmentName = QString::fromStdString(a.value("--department")).trimmed();
+    if (department && departmentName.isEmpty())
+        throw cli::ArgumentError("--department: the name is missing");
     const QString ext = QString::fromStdString(a.value("--ext")).trimmed();
     bool number = false;
     ext.toLongLong(&number);
@@ -186,7 +195,11 @@ int run(const cli::Arguments &a) {
     const rating::Options options{a.has("--split")};
 
     std::vector<Subscriber> subscribers = subscriberList(db);
-    if (!all) {
+    if (department) {
+        // A department is the subscribers that share its name.
+        std::erase_if(subscribers,
+                      [&](const Subscriber &s) { return s.name.trimmed() != departmentName; });
+    } else if (!all) {
         QString name;
         for (const Subscriber &s : subscribers)
             if (s.ext == ext)
@@ -194,7 +207,8 @@ int run(const cli::Arguments &a) {
         subscribers = {{ext, name}};
     }
 
-    BillPrinter printer(format, all, a.has("--totals"));
+    BillPrinter printer(format, all, a.has("--totals"),
+                        department ? "Итого по отделу" : "Итого по всем абонентам");
     int billed = 0, refused = 0;
     for (const Subscriber &s : subscribers) {
         const SubscriberBill b =
@@ -227,13 +241,14 @@ int run(const cli::Arguments &a) {
 } // namespace
 
 int main(int argc, char **argv) {
-    return cli::runTool(kTool, argc, argv,
-                        {{"--ext", "--from", "--to", "--format"}, {"--all", "--totals", "--split"}},
-                        [](const cli::Arguments &a) {
-                            try {
-                                return run(a);
-                            } catch (const kvo::MoneyOverflow &e) {
-                                throw cli::Failure(cli::Failed, e.what());
-                            }
-                        });
+    return cli::runTool(
+        kTool, argc, argv,
+        {{"--ext", "--from", "--to", "--format", "--department"}, {"--all", "--totals", "--split"}},
+        [](const cli::Arguments &a) {
+            try {
+                return run(a);
+            } catch (const kvo::MoneyOverflow &e) {
+                throw cli::Failure(cli::Failed, e.what());
+            }
+        });
 }
