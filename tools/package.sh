@@ -11,9 +11,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! cmake --build "$build" --target Kvo_term KVO_view kvo_dll kvo_edit kvo_xls kvo-backup \
-    kvo-bill kvo-capture kvo-import kvo-ini kvo-install kvo-report kvo-sql kvo-tariffs \
-    kvo_package_files >"$log" 2>&1 || ! (cd "$build" && cpack -G DEB) >>"$log" 2>&1; then
+if ! cmake --build "$build" --target kvo_package_programs kvo_package_files >"$log" 2>&1 ||
+    ! (cd "$build" && cpack -G DEB) >>"$log" 2>&1; then
     cat "$log" >&2
     exit 1
 fi
