@@ -5,6 +5,7 @@
 #include "report_export.h" // admin/reports
 #include "report_rows.h"
 #include "search_statement.h" // admin/search
+#include "statement_runner.h" // admin/common
 #include "tariff_files.h"     // admin/directories
 
 #include "codec.h" // common
@@ -63,14 +64,15 @@ int main(int argc, char **argv) {
     fillCalls(db, rows);
 
     // Export: the search window's default statement over the whole table.
-    const QString statement = search::statement(QStringLiteral("DIAL"), {}).join(QLatin1Char('\n'));
+    const QStringList statement = search::statement(QStringLiteral("DIAL"), {});
     const report::XlsLibrary library(QStringLiteral(KVO_XLS_DIR));
     const report::KindLayout &k = report::layoutOf(report::Kind::Search);
     const long rssBefore = statusKb("VmRSS:");
     QElapsedTimer timer;
     timer.start();
-    const long long count = report::countRows(db, statement);
-    report::CursorRows source(db, statement, k);
+    kvo::admin::DatabaseRunner runner(db);
+    const long long count = report::countRows(runner, statement);
+    report::CursorRows source(runner, statement, k);
     const QString file = dir.path() + QStringLiteral("/Temp/Book1.html");
     const report::WriteResult r =
         report::writeReport(file, k, library.function(k.function), source);

@@ -6,6 +6,7 @@
 #include "call_table_fill.h"
 #include "process_memory.h"
 #include "stat_statement.h"
+#include "statement_runner.h"
 
 #include "program_state.h"
 #include "routines.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,58 +40,47 @@ constexpr double kWholeTargetMs = 5000;
 
 // Bare SQLite on the same files: the statements translated from the dialect only (SUM over
 // the duration text is SQLite's own sum, not the engine's sum of times).
-class Bare {
+class Bare final : public StatementRunner {
 public:
     explicit Bare(const std::string &base) {
         sqlite3_open(":memory:", &db_);
         for (const char *t : {"DIAL", "EXT", "CO", "CONTRA"})
             sqliteExec(db_, "ATTACH '" + base + t + ".DAT' AS " + t);
     }
-    ~Bare() { sqlite3_close(db_); }
-    stat::Rows run(const QStringList &lines) {
+    ~Bare() override { sqlite3_close(db_); }
+    QList<QStringList> rows(const QStringList &lines) override {
         const std::string sql =
             kvo::sql::translate(lines.join(QLatin1Char('\n')).toStdString(), [](std::string_view) {
                 return false;
             }).sql;
-        stat::Rows out;
+        QList<QStringList> out;
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
             std::fprintf(stderr, "bare: %s\n", sqlite3_errmsg(db_));
-            out.ok = false;
-            return out;
+            throw std::runtime_error(sqlite3_errmsg(db_));
         }
         while (sqlite3_step(st) == SQLITE_ROW) {
             QStringList row;
             for (int i = 0; i < sqlite3_column_count(st); ++i)
                 row << QString::fromUtf8(
                     reinterpret_cast<const char *>(sqlite3_column_text(st, i)));
-            out.rows.push_back(row);
+            out.push_back(row);
         }
         sqlite3_finalize(st);
         return out;
+    }
+    // The charts only read.
+    int exec(const QStringList &) override { throw std::logic_error("bare: read only"); }
+    std::unique_ptr<kvo::Cursor> cursor(const QStringList &) override {
+        throw std::logic_error("bare: no cursor");
+    }
+    void inTransaction(const std::function<void()> &) override {
+        throw std::logic_error("bare: no transaction");
     }
 
 private:
     sqlite3 *db_ = nullptr;
 };
-
-// The engine's connection as the window's: statements through the dialect, rows as text.
-stat::Rows runEngine(kvo::Database &db, const QStringList &lines) {
-    stat::Rows out;
-    try {
-        auto c = db.query(lines.join(QLatin1Char('\n')).toStdString());
-        while (c->next()) {
-            QStringList row;
-            for (int i = 0; i < c->columnCount(); ++i)
-                row << QString::fromStdString(c->text(i));
-            out.rows.push_back(row);
-        }
-    } catch (const kvo::DbError &e) {
-        std::fprintf(stderr, "engine: %s\n", e.what());
-        out.ok = false;
-    }
-    return out;
-}
 
 } // namespace
 
@@ -124,6 +115,8 @@ int main(int argc, char *argv[]) {
     kvo::Database db(base);
     kvo::installRussianTextRules(db);
     Bare bare(base);
+    // The engine's connection as kvo-report's: statements through the dialect.
+    DatabaseRunner engine(db);
 
     struct Span {
         const char *name;
@@ -150,13 +143,13 @@ int main(int argc, char *argv[]) {
             stat::ChartOutcome out;
             for (int i = 0; i < 4; ++i) {
                 t.restart();
-                out = stat::build(item, r, [&](const QStringList &l) { return runEngine(db, l); });
+                out = stat::build(item, r, engine);
                 if (i > 0)
                     best = std::min(best, t.nsecsElapsed() / 1e6);
             }
             for (int i = 0; i < 4; ++i) {
                 t.restart();
-                stat::build(item, r, [&](const QStringList &l) { return bare.run(l); });
+                stat::build(item, r, bare);
                 if (i > 0)
                     bareBest = std::min(bareBest, t.nsecsElapsed() / 1e6);
             }
