@@ -1,20 +1,11 @@
 #include "alert_list.h"
 
 #include "database.h"
+#include "text_util.h"
 
 namespace kvo::alerts {
 
 namespace {
-
-std::string literal(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out + "'";
-}
 
 std::string whereOf(const ListFilter &f) {
     std::string w;
@@ -22,13 +13,13 @@ std::string whereOf(const ListFilter &f) {
         w += (w.empty() ? "\nWHERE " : " AND ") + condition;
     };
     if (!f.from.empty())
-        add("DAT >= " + literal(f.from));
+        add("DAT >= " + sqlLiteral(f.from));
     if (!f.to.empty())
-        add("DAT <= " + literal(f.to));
+        add("DAT <= " + sqlLiteral(f.to));
     if (!f.rule.empty())
-        add("RULE = " + literal(f.rule));
+        add("RULE = " + sqlLiteral(f.rule));
     if (!f.level.empty())
-        add("LVL = " + literal(f.level));
+        add("LVL = " + sqlLiteral(f.level));
     if (f.unseenOnly)
         add("SEEN = 0");
     return w;

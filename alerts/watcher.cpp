@@ -24,16 +24,6 @@ namespace kvo::alerts {
 
 namespace {
 
-std::string literal(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out + "'";
-}
-
 std::string unquoted(const std::string &literalText) {
     if (literalText.size() >= 2 && literalText.front() == '\'' && literalText.back() == '\'')
         return literalText.substr(1, literalText.size() - 2);
@@ -58,10 +48,10 @@ std::string nowStamp(bool date) {
 // The calls of the same key from `within` minutes before this call up to it.
 std::string windowCondition(const Call &c, int withinMin) {
     const auto [d0, t0] = stampBefore(c.date, c.time, withinMin);
-    std::string w = "DAT_RING >= " + literal(d0) + " AND DAT_RING <= " + literal(c.date) +
-                    " AND (DAT_RING > " + literal(d0) + " OR TIM_RING >= " + literal(t0) +
-                    ") AND (DAT_RING < " + literal(c.date) + " OR TIM_RING <= " + literal(c.time) +
-                    ")";
+    std::string w = "DAT_RING >= " + sqlLiteral(d0) + " AND DAT_RING <= " + sqlLiteral(c.date) +
+                    " AND (DAT_RING > " + sqlLiteral(d0) + " OR TIM_RING >= " + sqlLiteral(t0) +
+                    ") AND (DAT_RING < " + sqlLiteral(c.date) +
+                    " OR TIM_RING <= " + sqlLiteral(c.time) + ")";
     if (c.avt > 0)
         w += " AND AVT <= " + std::to_string(c.avt);
     return w;
@@ -232,8 +222,8 @@ std::optional<Call> Watcher::callOfLine(const std::string &rawLine) {
     // The newest row with these values is the one just stored; looked up only when a rule
     // fires, so a call no rule takes costs no statement.
     avtLookup_ = "SELECT MAX(AVT) FROM " + table + " WHERE EXT=" + std::to_string(c.ext) +
-                 " AND DAT_RING=" + literal(c.date) + " AND TIM_RING=" + literal(c.time) +
-                 " AND CO=" + literal(c.line) + " AND DIAL=" + literal(c.number) +
+                 " AND DAT_RING=" + sqlLiteral(c.date) + " AND TIM_RING=" + sqlLiteral(c.time) +
+                 " AND CO=" + sqlLiteral(c.line) + " AND DIAL=" + sqlLiteral(c.number) +
                  " AND DURATION=" + p.record.duration;
     return c;
 }
@@ -401,13 +391,14 @@ void Watcher::record(const Alert &a) {
                     db.exec(t.createStatement);
         db.exec("INSERT INTO ALERTS (DAT, TIM, RULE, LVL, TABL, CALLN, DAT_RING, TIM_RING, EXT, "
                 "CO, DIAL, DURATION, CD, COST, SEEN)\nVALUES (" +
-                literal(nowStamp(true)) + ", " + literal(nowStamp(false)) + ", " + literal(a.rule) +
-                ", " + literal(levelName(a.level)) + ", " + literal(a.call.table) + ", " +
-                std::to_string(a.call.avt) + ", " + literal(a.call.date) + ", " +
-                literal(a.call.time) + ", " + std::to_string(a.call.ext) + ", " +
-                literal(a.call.line) + ", " + literal(a.call.number) + ", " +
-                literal(clockText(a.call.durationSec)) + ", " + literal(a.call.cd) + ", " +
-                (a.cost ? a.cost->toPlainString() : "NULL") + ", 0)");
+                sqlLiteral(nowStamp(true)) + ", " + sqlLiteral(nowStamp(false)) + ", " +
+                sqlLiteral(a.rule) + ", " + sqlLiteral(levelName(a.level)) + ", " +
+                sqlLiteral(a.call.table) + ", " + std::to_string(a.call.avt) + ", " +
+                sqlLiteral(a.call.date) + ", " + sqlLiteral(a.call.time) + ", " +
+                std::to_string(a.call.ext) + ", " + sqlLiteral(a.call.line) + ", " +
+                sqlLiteral(a.call.number) + ", " + sqlLiteral(clockText(a.call.durationSec)) +
+                ", " + sqlLiteral(a.call.cd) + ", " + (a.cost ? a.cost->toPlainString() : "NULL") +
+                ", 0)");
     } catch (const std::exception &e) {
         forgetConnectionAfter(e);
         log_(LogLevel::Error, "alert " + a.rule + " not kept in the alerts table: " + e.what());

@@ -159,13 +159,7 @@ int daysInMonth(int y, int m) {
 
 std::string quoted(std::string_view text) {
     // No apostrophe survives the normalisers, but a literal writer doubles them all the same.
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out + "'";
+    return sqlLiteral(text);
 }
 
 } // namespace

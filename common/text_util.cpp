@@ -81,4 +81,14 @@ void appendLogEntry(const std::string &path, std::string_view utf8Text) {
         throw std::runtime_error("Cannot write file " + path);
 }
 
+std::string sqlLiteral(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
+}
+
 } // namespace kvo

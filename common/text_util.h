@@ -11,6 +11,9 @@ std::string trimControls(std::string_view s);
 std::string upperAscii(std::string_view s);
 std::string lowerAscii(std::string_view s);
 bool equalsNoCase(std::string_view a, std::string_view b);
+// The text as a statement's quoted literal, every apostrophe doubled, so no value changes a
+// statement's meaning.
+std::string sqlLiteral(std::string_view text);
 // "-- dd.mm.yy hh:nn --" for the local time now.
 std::string stampLine();
 // Appends the stamp line and the text (each line ended by CR LF, text converted to

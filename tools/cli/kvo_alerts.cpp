@@ -43,16 +43,6 @@ const char *const kUsage =
 const cli::Tool kTool{"kvo-alerts", kUsage};
 const cli::OptionSpec kOptions{{"--from", "--to", "--rule", "--format"}, {"--check"}};
 
-std::string quoted(const std::string &text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out + "'";
-}
-
 int check(const cli::Arguments &a) {
     const auto &p = a.positional();
     if (p.empty())
@@ -94,10 +84,10 @@ int check(const cli::Arguments &a) {
     std::string sql = "SELECT AVT, DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD FROM " + table;
     std::string where;
     if (period.from)
-        where += " WHERE DAT_RING >= " + quoted(period.from->iso());
+        where += " WHERE DAT_RING >= " + kvo::sqlLiteral(period.from->iso());
     if (period.to)
         where += (where.empty() ? " WHERE" : " AND") + std::string(" DAT_RING <= ") +
-                 quoted(period.to->iso());
+                 kvo::sqlLiteral(period.to->iso());
     sql += where + " ORDER BY AVT";
 
     cli::TableWriter out(format, {"rule", "level", "date", "time", "extension", "line", "number",
