@@ -24,12 +24,6 @@ namespace kvo::alerts {
 
 namespace {
 
-std::string unquoted(const std::string &literalText) {
-    if (literalText.size() >= 2 && literalText.front() == '\'' && literalText.back() == '\'')
-        return literalText.substr(1, literalText.size() - 2);
-    return literalText;
-}
-
 std::string clockText(int seconds) {
     char t[16];
     std::snprintf(t, sizeof t, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
@@ -212,13 +206,13 @@ std::optional<Call> Watcher::callOfLine(const std::string &rawLine) {
         return std::nullopt;
     Call c;
     c.table = table;
-    c.date = unquoted(p.record.date);
-    c.time = unquoted(p.record.time);
+    c.date = literalText(p.record.date);
+    c.time = literalText(p.record.time);
     c.ext = std::stoi(p.record.ext);
-    c.line = cp1251ToUtf8(unquoted(p.record.line));
-    c.number = cp1251ToUtf8(unquoted(p.record.number));
-    c.durationSec = parseClock(unquoted(p.record.duration)).value_or(0);
-    c.cd = cp1251ToUtf8(unquoted(p.record.cd));
+    c.line = cp1251ToUtf8(literalText(p.record.line));
+    c.number = cp1251ToUtf8(literalText(p.record.number));
+    c.durationSec = parseClock(literalText(p.record.duration)).value_or(0);
+    c.cd = cp1251ToUtf8(literalText(p.record.cd));
     // The newest row with these values is the one just stored; looked up only when a rule
     // fires, so a call no rule takes costs no statement.
     avtLookup_ = "SELECT MAX(AVT) FROM " + table + " WHERE EXT=" + std::to_string(c.ext) +

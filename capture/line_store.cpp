@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -34,6 +35,31 @@ int thisYear() {
 bool isRegularFile(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What a line is stored by: the main file, the active table and the layout (absent when the
+// layout file is not there). The per-line store and the archive store read them alike.
+struct CaptureSettings {
+    IniContents mainIni;
+    std::string filter, active;
+    std::optional<RecordLayout> layout;
+};
+
+CaptureSettings readCaptureSettings(const std::string &programDir) {
+    CaptureSettings c;
+    c.mainIni = IniFile(programDir + "Kvo_main.ini").load();
+    // Without the main file there is neither a layout nor a table: the journal gets the line.
+    if (c.mainIni.found()) {
+        c.filter = c.mainIni.readString("Terminal", "filter", "");
+        c.active = c.mainIni.readString("Main", "Active", "DIAL");
+    }
+    if (const char *env = std::getenv("KVO_LAYOUT"); env && *env)
+        c.filter = env;
+    // Layouts named in any letter case, as on the Windows installations they come from.
+    const std::string layoutPath = findFileNoCase(programDir + "Filters/", c.filter);
+    if (!c.filter.empty() && isRegularFile(layoutPath))
+        c.layout = readRecordLayout(IniFile(layoutPath).load());
+    return c;
 }
 
 StoreOutcome keepInLog(std::string_view rawLine, const std::string &programDir,
@@ -76,26 +102,15 @@ void clearServerSilent(const std::string &programDir) {
     ::unlink(silentServerMarkPath(programDir).c_str());
 }
 
-std::string unquoted(std::string_view literal) {
-    if (literal.size() < 2 || literal.front() != '\'' || literal.back() != '\'')
-        return std::string(literal);
-    std::string out;
-    for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
-        out += literal[i];
-        if (literal[i] == '\'' && i + 2 < literal.size() && literal[i + 1] == '\'')
-            ++i;
-    }
-    return out;
-}
-
 // Whether the table holds a call with every value of the record (an empty text and NULL
 // count as the same). UTF-8 statement.
 bool holdsCall(Database &db, const std::string &table, const CallRecord &r) {
     auto c = db.query(cp1251ToUtf8("SELECT CO, DIAL, CD, DURATION FROM " + table +
                                    " WHERE DAT_RING = " + r.date + " AND TIM_RING = " + r.time +
                                    " AND EXT = " + r.ext));
-    const std::string co = cp1251ToUtf8(unquoted(r.line)), dial = cp1251ToUtf8(unquoted(r.number)),
-                      cd = cp1251ToUtf8(unquoted(r.cd)), duration = unquoted(r.duration);
+    const std::string co = cp1251ToUtf8(literalText(r.line)),
+                      dial = cp1251ToUtf8(literalText(r.number)),
+                      cd = cp1251ToUtf8(literalText(r.cd)), duration = literalText(r.duration);
     while (c->next())
         if (c->text(0) == co && c->text(1) == dial && c->text(2) == cd && c->text(3) == duration)
             return true;
@@ -237,32 +252,20 @@ StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir,
             return StoreOutcome::Ignored;
         const int year = options.currentYear ? options.currentYear : thisYear();
 
-        // Without the main file there is neither a layout nor a table: the journal gets it.
-        std::string filter, active;
-        const IniContents mainIni = IniFile(programDir + "Kvo_main.ini").load();
-        if (mainIni.found()) {
-            filter = mainIni.readString("Terminal", "filter", "");
-            active = mainIni.readString("Main", "Active", "DIAL");
-        }
-        if (const char *env = std::getenv("KVO_LAYOUT"); env && *env)
-            filter = env;
-
+        const CaptureSettings c = readCaptureSettings(programDir);
+        const std::string &active = c.active;
         bool parsed = false;
         CallRecord record;
-        // Layouts named in any letter case, as on the Windows installations they come from.
-        const std::string layoutPath = findFileNoCase(programDir + "Filters/", filter);
-        if (!filter.empty() && isRegularFile(layoutPath)) {
-            const RecordLayout layout = readRecordLayout(IniFile(layoutPath).load());
-            // An unknown code page leaves the line as received, for the journal.
-            if (auto converted = lineInCp1251(rawLine, layout.encoding)) {
+        // An unknown code page leaves the line as received, for the journal.
+        if (c.layout)
+            if (auto converted = lineInCp1251(rawLine, c.layout->encoding)) {
                 line = std::move(*converted);
-                ParsedLine p = parseLine(line, layout, year);
+                ParsedLine p = parseLine(line, *c.layout, year);
                 parsed = p.ok();
                 record = std::move(p.record);
             }
-        }
 
-        DatabaseSettings settings = databaseSettingsFrom(mainIni);
+        DatabaseSettings settings = databaseSettingsFrom(c.mainIni);
         settings.statementTimeoutMs = kStatementTimeoutMs;
         const bool server = settings.engine == Engine::Postgresql;
         // Lost.log keeps the bytes as received: the replay converts them again.
@@ -297,10 +300,11 @@ namespace {
 constexpr char kKeySeparator = '\x1f';
 
 std::string callKey(const CallRecord &r) {
-    std::string key = unquoted(r.date);
+    std::string key = literalText(r.date);
     for (const std::string &v :
-         {unquoted(r.time), std::to_string(std::stoll(r.ext)), cp1251ToUtf8(unquoted(r.line)),
-          cp1251ToUtf8(unquoted(r.number)), unquoted(r.duration), cp1251ToUtf8(unquoted(r.cd))})
+         {literalText(r.time), std::to_string(std::stoll(r.ext)), cp1251ToUtf8(literalText(r.line)),
+          cp1251ToUtf8(literalText(r.number)), literalText(r.duration),
+          cp1251ToUtf8(literalText(r.cd))})
         (key += kKeySeparator) += v;
     return key;
 }
@@ -311,20 +315,15 @@ ArchiveStore::ArchiveStore(std::string programDir, const ArchiveOptions &options
     : dir_(std::move(programDir)), options_(options) {
     if (!options_.currentYear)
         options_.currentYear = thisYear();
-    const IniContents mainIni = IniFile(dir_ + "Kvo_main.ini").load();
-    if (mainIni.found()) {
-        filter_ = mainIni.readString("Terminal", "filter", "");
-        active_ = mainIni.readString("Main", "Active", "DIAL");
-    }
-    if (const char *env = std::getenv("KVO_LAYOUT"); env && *env)
-        filter_ = env;
-    const std::string layoutPath = findFileNoCase(dir_ + "Filters/", filter_);
-    if (!filter_.empty() && isRegularFile(layoutPath)) {
-        layout_ = readRecordLayout(IniFile(layoutPath).load());
+    CaptureSettings c = readCaptureSettings(dir_);
+    filter_ = std::move(c.filter);
+    active_ = std::move(c.active);
+    if (c.layout) {
+        layout_ = std::move(*c.layout);
         parses_ = isPlainTableName(active_);
     }
     try {
-        settings_ = databaseSettingsFrom(mainIni);
+        settings_ = databaseSettingsFrom(c.mainIni);
         settings_.statementTimeoutMs = kStatementTimeoutMs;
         settingsRead_ = true;
     } catch (...) {
@@ -355,7 +354,7 @@ long long ArchiveStore::heldBefore(const std::string &date, const std::string &k
                 auto c =
                     db->query(cp1251ToUtf8("SELECT TIM_RING, EXT, CO, DIAL, DURATION, CD FROM " +
                                            active_ + " WHERE DAT_RING = " + date));
-                const std::string day = unquoted(date);
+                const std::string day = literalText(date);
                 while (c->next()) {
                     std::string k = day;
                     for (int col = 0; col < 6; ++col)

@@ -91,4 +91,16 @@ std::string sqlLiteral(std::string_view text) {
     return out + "'";
 }
 
+std::string literalText(std::string_view literal) {
+    if (literal.size() < 2 || literal.front() != '\'' || literal.back() != '\'')
+        return std::string(literal);
+    std::string out;
+    for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+        out += literal[i];
+        if (literal[i] == '\'' && i + 2 < literal.size() && literal[i + 1] == '\'')
+            ++i;
+    }
+    return out;
+}
+
 } // namespace kvo

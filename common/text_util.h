@@ -14,6 +14,8 @@ bool equalsNoCase(std::string_view a, std::string_view b);
 // The text as a statement's quoted literal, every apostrophe doubled, so no value changes a
 // statement's meaning.
 std::string sqlLiteral(std::string_view text);
+// The text of such a literal (doubled apostrophes made single); anything else unchanged.
+std::string literalText(std::string_view literal);
 // "-- dd.mm.yy hh:nn --" for the local time now.
 std::string stampLine();
 // Appends the stamp line and the text (each line ended by CR LF, text converted to

@@ -37,7 +37,7 @@ std::string twoDigits(int n) {
 
 } // namespace
 
-Arguments::Arguments(const std::vector<std::string> &args, const OptionSpec &spec) {
+Arguments::Arguments(const std::vector<std::string> &args, const KnownOptions &known) {
     bool options = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
@@ -57,7 +57,7 @@ Arguments::Arguments(const std::vector<std::string> &args, const OptionSpec &spe
             (name == "--version" ? version_ : help_) = true;
             continue;
         }
-        if (contains(spec.flags, name)) {
+        if (contains(known.flags, name)) {
             if (eq != std::string::npos)
                 throw ArgumentError(name + " takes no value");
             if (!has(name))
@@ -65,7 +65,7 @@ Arguments::Arguments(const std::vector<std::string> &args, const OptionSpec &spe
             given_.push_back(name);
             continue;
         }
-        if (!contains(spec.withValue, name))
+        if (!contains(known.withValue, name))
             throw ArgumentError("unknown option: " + name);
         std::string value;
         if (eq != std::string::npos) {
@@ -149,10 +149,10 @@ void warn(const Tool &tool, const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", tool.name, message.c_str());
 }
 
-std::optional<int> readArguments(const Tool &tool, int argc, char **argv, const OptionSpec &spec,
+std::optional<int> readArguments(const Tool &tool, int argc, char **argv, const KnownOptions &known,
                                  std::optional<Arguments> *out) {
     try {
-        out->emplace(std::vector<std::string>(argv + 1, argv + argc), spec);
+        out->emplace(std::vector<std::string>(argv + 1, argv + argc), known);
     } catch (const ArgumentError &e) {
         // The usage itself is long; one line says what was wrong and where help is.
         std::fprintf(stderr, "%s: %s (usage: %s --help)\n", tool.name, e.what(), tool.name);
@@ -171,10 +171,10 @@ std::optional<int> readArguments(const Tool &tool, int argc, char **argv, const 
     return std::nullopt;
 }
 
-int runTool(const Tool &tool, int argc, char **argv, const OptionSpec &spec,
+int runTool(const Tool &tool, int argc, char **argv, const KnownOptions &known,
             const std::function<int(const Arguments &)> &body) {
     std::optional<Arguments> a;
-    if (const auto status = readArguments(tool, argc, argv, spec, &a))
+    if (const auto status = readArguments(tool, argc, argv, known, &a))
         return *status;
     try {
         const int status = body(*a);

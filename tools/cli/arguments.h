@@ -38,7 +38,7 @@ struct Failure : std::runtime_error {
 };
 
 // The options a tool knows: those that take a value and bare flags (names with the "--").
-struct OptionSpec {
+struct KnownOptions {
     std::vector<std::string> withValue;
     std::vector<std::string> flags;
 };
@@ -47,7 +47,7 @@ class Arguments {
 public:
     // `args` without the program's name. Throws ArgumentError for an unknown option, an option
     // without its value, a flag given a value, or a value option given twice.
-    Arguments(const std::vector<std::string> &args, const OptionSpec &spec);
+    Arguments(const std::vector<std::string> &args, const KnownOptions &known);
 
     bool has(std::string_view name) const;
     // The option's value; "" when it is absent.
@@ -99,13 +99,13 @@ struct Tool {
 // Reads the arguments, answers --help and --version, runs `body` and turns its exceptions into
 // one stderr line and the status: ArgumentError -> 2 (with a pointer to --help), Failure -> its
 // status, any other exception -> 1.
-int runTool(const Tool &tool, int argc, char **argv, const OptionSpec &spec,
+int runTool(const Tool &tool, int argc, char **argv, const KnownOptions &known,
             const std::function<int(const Arguments &)> &body);
 
 // For a tool whose main goes on by itself (a long-running service): reads the arguments and
 // answers --help, --version and wrong arguments as runTool does. Returns the status to end with,
 // or nullopt with the arguments in *out.
-std::optional<int> readArguments(const Tool &tool, int argc, char **argv, const OptionSpec &spec,
+std::optional<int> readArguments(const Tool &tool, int argc, char **argv, const KnownOptions &known,
                                  std::optional<Arguments> *out);
 
 // "TOOL: message" on stderr, for a notice that does not end the tool.

@@ -41,7 +41,7 @@ const char *const kUsage =
     "4 no alert would have been raised.\n";
 
 const cli::Tool kTool{"kvo-alerts", kUsage};
-const cli::OptionSpec kOptions{{"--from", "--to", "--rule", "--format"}, {"--check"}};
+const cli::KnownOptions kOptions{{"--from", "--to", "--rule", "--format"}, {"--check"}};
 
 int check(const cli::Arguments &a) {
     const auto &p = a.positional();

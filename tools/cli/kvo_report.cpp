@@ -57,10 +57,10 @@ cli::Failure statementFailed(const std::string &message, const QString &statemen
 }
 
 // The options every command may take, and those each takes.
-const cli::OptionSpec kOptions{{"--ext", "--co", "--from", "--to", "--tfrom", "--tto", "--longer",
-                                "--cd", "--dial", "--sort", "--html", "--carrier", "--tag",
-                                "--format", "--rule", "--level"},
-                               {"--exact", "--count"}};
+const cli::KnownOptions kOptions{{"--ext", "--co", "--from", "--to", "--tfrom", "--tto", "--longer",
+                                  "--cd", "--dial", "--sort", "--html", "--carrier", "--tag",
+                                  "--format", "--rule", "--level"},
+                                 {"--exact", "--count"}};
 
 QString timeOption(const cli::Arguments &a, const char *name, bool withSeconds) {
     const QString v = qs(a.value(name));
