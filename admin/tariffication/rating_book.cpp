@@ -4,6 +4,7 @@
 
 // Core (no Qt)
 #include "database.h"
+#include "ini_file.h"
 
 namespace kvo::admin {
 
@@ -136,6 +137,12 @@ RatingBook loadRatingBook(kvo::Database &db) {
         book.setCalendar(rating::Calendar(std::move(days)));
     }
     return book;
+}
+
+rating::Options readRatingOptions(const kvo::IniContents &ini) {
+    rating::Options o;
+    o.splitAtBoundaries = ini.readBool("Tarifikator", "Split", false);
+    return o;
 }
 
 } // namespace kvo::admin

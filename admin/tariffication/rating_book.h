@@ -19,7 +19,8 @@
 
 namespace kvo {
 class Database;
-}
+class IniContents;
+} // namespace kvo
 
 namespace kvo::admin {
 
@@ -55,5 +56,9 @@ QString holidays(); // "SELECT DAT FROM HOLIDAY"
 } // namespace rating_statements
 
 RatingBook loadRatingBook(kvo::Database &db);
+
+// [Tarifikator] Split of Kvo_main.ini (off when missing): a call that crosses the start or end of
+// a time-of-day price is priced in parts, as kvo-bill --split does.
+rating::Options readRatingOptions(const kvo::IniContents &ini);
 
 } // namespace kvo::admin

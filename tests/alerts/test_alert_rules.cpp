@@ -215,3 +215,41 @@ TEST_F(AlertBurst, CostRulePricesTheCallByTheLinesCarrier) {
     EXPECT_TRUE(store(w, call("2026-12-14", "10:10:00", 101, "09", "5551234", 600)).empty());
     EXPECT_EQ(w.database().queryValue("SELECT COST FROM ALERTS"), "20");
 }
+
+// The cost rule prices with the rating rules: blocks and fee, and the price in force on the
+// call's date.
+TEST_F(AlertBurst, CostRulePricesWithTheRatingRules) {
+    kvo::Database db(dir.str() + "Base/");
+    kvo::createRatingTables(db);
+    db.exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', 'city', 1)");
+    db.exec("INSERT INTO TARIF (SIGN, CNTR, ZONE, TS, SYS) VALUES ('00000', 1, 'local', 10, 1)");
+    db.exec("INSERT INTO TARIFP (SIGN, CNTR, DFROM, TS, BLK1, BLKN, FEE) VALUES "
+            "('00000', 1, NULL, 10, 60, 60, 1)");
+    db.exec("INSERT INTO TARIFP (SIGN, CNTR, DFROM, TS, BLK1, BLKN, FEE) VALUES "
+            "('00000', 1, '2026-12-15', 20, 60, 60, 1)");
+    Watcher w(dir.str(), parseRules("[dear]\ncost=15\n"), sink());
+    w.setCostFunction(tariffCost(dir.str(), sink()));
+    // 61 s per second would be 10.17: two started minutes and the fee are 21.
+    auto fired = store(w, call("2026-12-14", "10:00:00", 101, "01", "5551234", 61));
+    ASSERT_EQ(fired.size(), 1u);
+    ASSERT_TRUE(fired[0].cost);
+    EXPECT_EQ(fired[0].cost->toPlainString(2), "21.00");
+    // One started minute: 11 the day before the price change, 21 on its day.
+    EXPECT_TRUE(store(w, call("2026-12-14", "23:59:00", 101, "01", "5551234", 30)).empty());
+    fired = store(w, call("2026-12-15", "00:01:00", 101, "01", "5551234", 30));
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].cost->toPlainString(2), "21.00");
+}
+
+TEST_F(AlertBurst, RatingRulesThatCannotBeReadLeaveTheCallUnpricedAndLogged) {
+    kvo::Database db(dir.str() + "Base/");
+    kvo::createRatingTables(db);
+    db.exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', 'city', 1)");
+    db.exec("INSERT INTO TARIF (SIGN, CNTR, ZONE, TS, SYS) VALUES ('00000', 1, 'local', 10, 1)");
+    db.exec("INSERT INTO TARIFP (SIGN, CNTR, DFROM, TS, BLK1) VALUES ('00000', 1, NULL, 10, -5)");
+    Watcher w(dir.str(), parseRules("[dear]\ncost=15\n"), sink());
+    w.setCostFunction(tariffCost(dir.str(), sink()));
+    EXPECT_TRUE(store(w, call("2026-12-14", "10:00:00", 101, "01", "5551234", 600)).empty());
+    ASSERT_FALSE(noLog.empty());
+    EXPECT_NE(noLog.back().find("TARIFP.BLK1"), std::string::npos) << noLog.back();
+}
