@@ -6,6 +6,7 @@
 
 #include "call_list.h"
 #include "database.h"
+#include "database_place.h"
 #include "installation.h"
 #include "program_state.h"
 #include "routines.h"
@@ -389,13 +390,18 @@ void TFmain::Tim1Timer() {
 
 void TFmain::ConnectClick() {
     if (!data_.connected()) {
-        panels_[4]->setText(QDir::toNativeSeparators(program().baseDir));
+        panels_[4]->setText(configuredPlace(program().baseDir));
         try {
             data_.connectBase();
         } catch (const std::exception &e) {
             updateControls();
             showAppError(QString::fromStdString(e.what()));
             return;
+        }
+        try {
+            panels_[4]->setText(databasePlace(data_.Base1.database()));
+        } catch (const kvo::DbError &) {
+            // The server went away at once: the next statement reports it; the place stays.
         }
     }
     updateControls();

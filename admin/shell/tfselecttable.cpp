@@ -1,20 +1,13 @@
 #include "tfselecttable.h"
 
+#include "call_tables.h"
 #include "data_module.h"
 #include "database.h"
-#include "ini_file.h"
 #include "program_state.h"
 #include "schema.h"
-#include "text_util.h"
 #include "tfinfo.h"
 #include "tfmain.h"
 
-#include <algorithm>
-#include <optional>
-
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -27,13 +20,6 @@ namespace {
 
 enum Column { ColName, ColActive, ColDate, ColSize, ColCount };
 
-// What Error.log names when listing the tables or their sizes failed (no statement of ours).
-const QString kListingTables = QStringLiteral("(list of call tables)");
-
-bool sameName(const QString &a, const QString &b) {
-    return kvo::equalsNoCase(a.toStdString(), b.toStdString());
-}
-
 QIcon tableIcon() {
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
@@ -44,23 +30,6 @@ QIcon tableIcon() {
     p.drawLine(1, 6, 14, 6);
     p.drawLine(6, 6, 6, 13);
     return QIcon(pm);
-}
-
-// Call tables as the engine lists them: on SQLite by their files, where a file whose name is not
-// a plain table name ("DIAL.old.DAT", a copy "DIAL (копия).DAT") is no table (listing it would
-// show and delete the real DIAL); on PostgreSQL the tables of the schema. nullopt when the
-// listing failed, which is then reported.
-std::optional<QStringList> callTables() {
-    QStringList names;
-    try {
-        for (const std::string &name : dm().Base1.database().tableNames())
-            if (kvo::isCallTableName(name))
-                names.append(QString::fromStdString(name));
-    } catch (const kvo::DbError &e) {
-        DataModule::reportFailure(QString::fromStdString(e.what()), kListingTables);
-        return std::nullopt;
-    }
-    return names;
 }
 
 } // namespace
@@ -153,42 +122,22 @@ void TFSelectTable::showEvent(QShowEvent *e) {
 void TFSelectTable::BrefreshClick() {
     LView1->clear();
     const QIcon icon = tableIcon();
-    DataModule &d = dm();
-    const std::optional<QStringList> tables = callTables();
-    if (!tables)
-        return;
-    for (const QString &name : *tables) {
+    const CallTableList list = listCallTables(dm().Base1.database(), program().activeTable);
+    for (const CallTableRow &row : list.rows) {
         auto *item = new QTreeWidgetItem(LView1);
         item->setIcon(ColName, icon);
-        item->setText(ColName, name);
-        item->setText(ColActive,
-                      sameName(name, program().activeTable) ? QStringLiteral("A") : QString());
-        // The table's own file with its write-ahead log: recent calls live in the log.
-        kvo::TableFileInfo files;
-        try {
-            files = d.Base1.database().tableFileInfo(name.toStdString());
-        } catch (const kvo::DbError &e) {
-            // One report, not one per table: the rows listed so far stay.
-            delete item;
-            DataModule::reportFailure(QString::fromStdString(e.what()), kListingTables);
-            break;
-        }
-        item->setText(
-            ColDate,
-            QDateTime::fromSecsSinceEpoch(files.modified).toString(QStringLiteral("dd.MM.yy")));
-        item->setText(ColSize, QString::number(files.bytes / 1024) + QStringLiteral(" Kb"));
-        d.Qu.close();
-        d.Qu.SQL = {QStringLiteral("SELECT COUNT(AVT) FROM ") + name};
-        QString count;
-        if (d.QueryOpen(d.Qu))
-            count = d.Qu.value(0, 0);
-        d.Qu.close();
-        item->setText(ColCount, count.isEmpty() ? QStringLiteral("0") : count);
+        item->setText(ColName, row.name);
+        item->setText(ColActive, row.active ? QStringLiteral("A") : QString());
+        item->setText(ColDate, row.date);
+        item->setText(ColSize, row.size);
+        item->setText(ColCount, row.count);
         item->setTextAlignment(ColActive, Qt::AlignCenter);
         item->setTextAlignment(ColDate, Qt::AlignCenter);
         item->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
         item->setTextAlignment(ColCount, Qt::AlignRight | Qt::AlignVCenter);
     }
+    for (const CallTableFailure &f : list.failures)
+        DataModule::reportFailure(f.message, f.statement);
     if (LView1->topLevelItemCount() > 0)
         LView1->setCurrentItem(LView1->topLevelItem(0));
 }
@@ -199,13 +148,13 @@ QString TFSelectTable::selectedTable() const {
 }
 
 void TFSelectTable::BcreateClick() {
-    const std::optional<QStringList> tables = callTables();
-    if (!tables)
+    QString name;
+    try {
+        name = nextCallTable(dm().Base1.database());
+    } catch (const kvo::DbError &e) {
+        DataModule::reportFailure(QString::fromStdString(e.what()), kListingCallTables);
         return;
-    std::vector<std::string> existing;
-    for (const QString &t : *tables)
-        existing.push_back(t.toStdString());
-    const QString name = QString::fromStdString(kvo::nextCallTableName(existing));
+    }
     DataModule &d = dm();
     d.Qu.SQL = QString::fromStdString(kvo::callTableCreateStatement(name.toStdString()))
                    .split(QLatin1Char('\n'));
@@ -217,7 +166,7 @@ void TFSelectTable::BdeleteClick() {
     const QString name = selectedTable();
     if (name.isEmpty())
         return;
-    if (sameName(name, program().activeTable)) {
+    if (sameCallTable(name, program().activeTable)) {
         showInfo(QStringLiteral("Внимание"), QStringLiteral("Нельзя удалить активную таблицу!"),
                  InfoNotice);
         return;
@@ -233,7 +182,7 @@ void TFSelectTable::BdeleteClick() {
 
 void TFSelectTable::BselectClick() {
     const QString name = selectedTable();
-    if (name.isEmpty() || sameName(name, program().activeTable))
+    if (name.isEmpty() || sameCallTable(name, program().activeTable))
         return;
     try {
         saveActiveTable(name);
