@@ -31,6 +31,9 @@
 #include "tfpodrob.h"
 #include "twcombo.h"
 
+// Core (no Qt)
+#include "ini_file.h"
+
 namespace kvo::admin {
 
 namespace {
@@ -349,7 +352,7 @@ void TFanaliz::BanalizClick() {
         DataModule::reportFailure(QString::fromUtf8(e.what()), rating_statements::prices());
         return;
     }
-    run_.setRatingBook(&book_);
+    run_.setRatingBook(&book_, readRatingOptions(kvo::IniFile(mainIniFile().toStdString()).load()));
     const Tariffication::LinesCheck lines = run_.checkLines(rows);
     model_->setRows(std::move(rows));
     runSubscriber_ = Cext->currentText();

@@ -2,6 +2,7 @@
 // pricing in slices, notices, the detail dialogs, and that a run only reads.
 #include "admin_fixture.h"
 #include "call_list_model.h"
+#include "ini_file.h"
 #include "money_format.h"
 #include "routines.h"
 #include "schema.h"
@@ -59,6 +60,7 @@ private slots:
     void longRunStaysUsableAndF9RestartsWithoutDoubling();
     void detailDialogAfterPricing();
     void ratingRulesPriceTheListAndTheDetailNamesTheRule();
+    void splitPricingIsASettingOffByDefault();
     void phoneBookBeforeCityDirectory();
     void firstFailingLookupStopsTheRunWithOneReport();
     void callsWithoutLineCodeAreNotPriced();
@@ -382,6 +384,29 @@ void TarifficationTest::ratingRulesPriceTheListAndTheDetailNamesTheRule() {
     doubleClickRow(view, 1);
     QCOMPARE(rule, QString());
     QVERIFY(hidden);
+}
+
+// Zone A costs 4.00 from 10:01 on working days: the call's billable seconds begin at 10:00:05
+// and run 145 s. Whole at its start's price: 4,83; split at 10:01 ([Tarifikator] Split=1):
+// 55 s at 2.00 and 90 s at 4.00.
+void TarifficationTest::splitPricingIsASettingOffByDefault() {
+    {
+        kvo::Database db(dir_->base().toStdString());
+        kvo::createRatingTables(db);
+        db.exec("INSERT INTO TARIFP (SIGN, CNTR, TS) VALUES ('495', 1, 2.00)");
+        db.exec("INSERT INTO TARIFT (SIGN, CNTR, DAYS, TFROM, TTO, TS) VALUES ('495', 1, 31, "
+                "36060, 72000, 4.00)");
+    }
+    insertCalls({{101, "01", "84957654321", "00:02:30"}});
+    TFanaliz *w = open();
+    QVERIFY(w);
+    choose(w, "101");
+    QVERIFY(runAndWait(w));
+    QCOMPARE(column(w, 5), QStringList({rub("4,83")}));
+
+    kvo::IniFile(mainIniFile().toStdString()).writeString("Tarifikator", "Split", "1");
+    QVERIFY(runAndWait(w));
+    QCOMPARE(column(w, 5), QStringList({rub("7,83")}));
 }
 
 void TarifficationTest::phoneBookBeforeCityDirectory() {
