@@ -2,6 +2,10 @@
 
 #include "routines.h" // admin/common
 
+// common
+#include "database.h"
+#include "number_index.h"
+
 namespace kvo::admin::search {
 
 namespace {
@@ -36,7 +40,32 @@ QString timeClause(const QString &text, const char *field, const char *compariso
            sqlTime(text);
 }
 
+// The calls of the trigram table that hold part: a superset of LIKE's, which still decides.
+QString trigramFilter(const QString &table, const QString &part) {
+    const QString fts = QLatin1Char('"') +
+                        QString::fromStdString(number_index::ftsName(table.toStdString())) +
+                        QLatin1Char('"');
+    return QStringLiteral(" AND D.AVT IN (SELECT rowid FROM ") + fts + QStringLiteral(" WHERE ") +
+           fts + QStringLiteral(" MATCH ") +
+           sqlText(QString::fromStdString(number_index::matchQuery(part.toStdString()))) +
+           QLatin1Char(')');
+}
+
+bool indexAnswers(const CallCriteria &c) {
+    return !isEmptyText(c.dial) && !c.dialWhole && number_index::answers(c.dial.toStdString());
+}
+
 } // namespace
+
+Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c) {
+    Access a;
+    if (db.engine() != kvo::Engine::Sqlite)
+        return a;
+    a.walkByName = true;
+    a.numberIndex = indexAnswers(c) &&
+                    number_index::formFor(db, table.toStdString()) == number_index::Form::Trigram;
+    return a;
+}
 
 QString sortOrderFor(const QString &field) {
     if (field == QLatin1String("DAT_RING") || field == QLatin1String("TIM_RING"))
@@ -52,7 +81,7 @@ QString squeezeTime(const QString &masked) {
     return t;
 }
 
-QString conditions(const CallCriteria &c) {
+QString conditions(const CallCriteria &c, const QString &table, bool numberIndex) {
     QString out;
     if (c.ext)
         out += QStringLiteral(" AND D.EXT=") + sqlRaw(*c.ext);
@@ -70,24 +99,44 @@ QString conditions(const CallCriteria &c) {
             out += QStringLiteral(" AND D.DIAL=") + sqlText(c.dial);
         else
             out += QStringLiteral(" AND D.DIAL") + containsLike(c.dial);
+        if (numberIndex && indexAnswers(c))
+            out += trigramFilter(table, c.dial);
     }
     return out;
 }
 
-QStringList statement(const QString &table, const CallCriteria &c, const QString &order) {
+QStringList statement(const QString &table, const CallCriteria &c, const QString &order,
+                      Access access) {
+    const QString where = conditions(c, table, access.numberIndex);
+    if (access.walkByName && order == QLatin1String("E.NAME")) {
+        // K: every subscriber number of the calls, read from the (EXT, …) index one step each,
+        // ended by one NULL for the calls without a number; S: them in name order.
+        QStringList lines{
+            QStringLiteral("WITH RECURSIVE K(EXT) AS (SELECT (SELECT MIN(EXT) FROM ") + table +
+                QStringLiteral(") UNION ALL SELECT (SELECT MIN(EXT) FROM ") + table +
+                QStringLiteral(" WHERE EXT>K.EXT) FROM K WHERE K.EXT IS NOT NULL),"),
+            QStringLiteral("S AS MATERIALIZED (SELECT K.EXT, E.NAME FROM K LEFT JOIN EXT E ON "
+                           "E.EXT=K.EXT ORDER BY E.NAME, K.EXT)"),
+            kSelectLine,
+            QStringLiteral("FROM S CROSS JOIN ") + table +
+                QStringLiteral(" D ON D.EXT IS S.EXT LEFT JOIN EXT E"),
+            QStringLiteral("ON D.EXT=E.EXT")};
+        if (!where.isEmpty())
+            lines << QStringLiteral("WHERE ") + where.mid(5);
+        return lines;
+    }
     QStringList lines{kSelectLine,
                       QStringLiteral("FROM ") + table + QStringLiteral(" D LEFT JOIN EXT E"),
                       QStringLiteral("ON D.EXT=E.EXT")};
-    const QString where = conditions(c);
     if (!where.isEmpty())
         lines << QStringLiteral("WHERE ") + where.mid(5); // the leading " AND " goes
     lines << QStringLiteral("ORDER BY ") + order;
     return lines;
 }
 
-QStringList countStatement(const QString &table, const CallCriteria &c) {
+QStringList countStatement(const QString &table, const CallCriteria &c, Access access) {
     QStringList lines{QStringLiteral("SELECT COUNT(*) FROM ") + table + QStringLiteral(" D")};
-    const QString where = conditions(c);
+    const QString where = conditions(c, table, access.numberIndex);
     if (!where.isEmpty())
         lines << QStringLiteral("WHERE ") + where.mid(5);
     return lines;

@@ -9,6 +9,11 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
+
+namespace kvo {
+class Database;
+}
 
 namespace kvo::admin {
 
@@ -29,6 +34,20 @@ struct CallCriteria {
 
 namespace search {
 
+// How the statement reaches the calls, by what the engine and the call table offer. Either form
+// gives the same rows in an order the sort order allows.
+struct Access {
+    // The call table's trigram table answers the number part (SQLite): LIKE then reads only the
+    // calls it names.
+    bool numberIndex = false;
+    // Sorted by subscriber name, subscribers are walked in name order and each one's calls read
+    // through the (EXT, DAT_RING) index, so the first rows come without sorting every call
+    // (SQLite). Calls of one name come by subscriber number, then date.
+    bool walkByName = false;
+};
+// What db offers for a search of c on table (asks the database: attaches the table).
+Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c);
+
 inline const QString kDefaultOrder = QStringLiteral("D.AVT DESCENDING");
 inline const QString kSelectLine =
     QStringLiteral("SELECT D.AVT, D.DAT_RING, D.TIM_RING, D.EXT, E.NAME, D.CO, D.DIAL, "
@@ -41,15 +60,18 @@ inline constexpr QChar kLikeEscape = QLatin1Char('\\');
 QString sortOrderFor(const QString &field);
 // A masked time box's text with the mask's inner blanks gone ("8 :30" -> "8:30").
 QString squeezeTime(const QString &masked);
-// " AND …" per criterion given, in the fixed order; empty when none is.
-QString conditions(const CallCriteria &c);
+// " AND …" per criterion given, in the fixed order; empty when none is. With numberIndex, a
+// number part the index answers adds " AND D.AVT IN (…)" of the calls the trigram table names
+// behind its LIKE.
+QString conditions(const CallCriteria &c, const QString &table = {}, bool numberIndex = false);
 // The five lines (four without conditions): select, FROM table, ON, WHERE, ORDER BY order.
 // table must already be checked as a call table's plain name.
+// With access.walkByName and the order "E.NAME" the subscribers are walked instead (see Access).
 QStringList statement(const QString &table, const CallCriteria &c,
-                      const QString &order = kDefaultOrder);
+                      const QString &order = kDefaultOrder, Access access = {});
 // The number of rows statement() gives: COUNT(*) over the same table and conditions. The join
 // is left out: it adds no row (EXT is unique in EXT) and conditions name D only.
-QStringList countStatement(const QString &table, const CallCriteria &c);
+QStringList countStatement(const QString &table, const CallCriteria &c, Access access = {});
 
 } // namespace search
 

@@ -320,7 +320,13 @@ void TFFind::BfindClick() {
     if (table.isEmpty())
         return;
     const CallCriteria c = criteria();
-    const QStringList lines = search::statement(table, c, order_);
+    search::Access access;
+    try {
+        access = search::accessFor(dm().Base1.database(), table, c);
+    } catch (const kvo::DbError &) {
+        // The statement itself meets the failure and reports it.
+    }
+    const QStringList lines = search::statement(table, c, order_, access);
     calls_.setSql(lines);
     // The notice goes once the statement is done, whether it worked or was reported.
     QPointer<TFinfo> notice =
@@ -335,7 +341,7 @@ void TFFind::BfindClick() {
         notice->close();
     if (opened) {
         lastGood_ = lines;
-        lastGoodCount_ = search::countStatement(table, c);
+        lastGoodCount_ = search::countStatement(table, c, access);
     }
 }
 

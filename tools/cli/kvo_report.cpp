@@ -466,8 +466,14 @@ int runSearch(Installation &in, const cli::Arguments &a) {
     }
 
     const QString table = in.activeTable();
+    search::Access access;
+    try {
+        access = search::accessFor(in.database(), table, c);
+    } catch (const kvo::DbError &) {
+        // The statement itself meets the failure and reports it.
+    }
     if (a.has("--count")) {
-        const QString sql = search::countStatement(table, c).join(QLatin1Char('\n'));
+        const QString sql = search::countStatement(table, c, access).join(QLatin1Char('\n'));
         std::string count;
         try {
             count = in.database().queryValue(sql.toStdString(), "0");
@@ -478,7 +484,7 @@ int runSearch(Installation &in, const cli::Arguments &a) {
         out.row({cli::Value::num(count)});
         return cli::Done;
     }
-    const QString sql = search::statement(table, c, order).join(QLatin1Char('\n'));
+    const QString sql = search::statement(table, c, order, access).join(QLatin1Char('\n'));
     if (a.has("--html"))
         return writeHtml(in.database(), report::Kind::Search, sql, qs(a.value("--html")));
     return writeRows(in.database(), sql, searchColumns(), format);

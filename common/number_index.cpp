@@ -1,0 +1,223 @@
+#include "number_index.h"
+
+#include "database.h"
+#include "text_util.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+#include <set>
+
+namespace kvo::number_index {
+
+namespace {
+
+std::string quoted(const std::string &name) {
+    std::string r = "\"";
+    for (char c : name)
+        r += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return r + "\"";
+}
+
+// The pieces of the index in the call table's file; a new form of the index gets new names, so
+// an older one is taken for damaged and built again.
+struct Names {
+    std::string fts, insertTrigger, deleteTrigger, updateTrigger;
+};
+
+Names namesOf(const std::string &table) {
+    const std::string fts = ftsName(table);
+    return {fts, fts + "_AI", fts + "_AD", fts + "_AU"};
+}
+
+const char *const kShadowSuffixes[] = {"_data", "_idx", "_docsize", "_config"};
+
+// The first column of the first row of sql, or "" (also on a failure).
+std::string firstValue(sqlite3 *db, const std::string &sql, bool *failed = nullptr) {
+    sqlite3_stmt *st = nullptr;
+    std::string value;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+        if (auto t = reinterpret_cast<const char *>(sqlite3_column_text(st, 0)))
+            value = t;
+    }
+    if (failed)
+        *failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    sqlite3_finalize(st);
+    return value;
+}
+
+bool run(sqlite3 *db, const std::string &sql, std::string &error) {
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK)
+        return true;
+    error = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    return false;
+}
+
+// What the file holds of the index: no piece, every piece, or some.
+enum class Presence { None, Whole, Partial };
+
+Presence presence(sqlite3 *db, const std::string &table) {
+    const Names n = namesOf(table);
+    std::set<std::string> wanted{n.fts, n.insertTrigger, n.deleteTrigger, n.updateTrigger};
+    for (const char *suffix : kShadowSuffixes)
+        wanted.insert(n.fts + suffix);
+    sqlite3_stmt *st = nullptr;
+    const std::string sql = "SELECT name, sql FROM " + quoted(table) +
+                            ".sqlite_master WHERE name LIKE " + sqlLiteral(n.fts + "%");
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        return Presence::Partial;
+    std::size_t found = 0, stray = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        auto name = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        auto text = reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
+        if (!name)
+            continue;
+        if (!wanted.count(name)) {
+            ++stray;
+            continue;
+        }
+        if (name == n.fts && (!text || std::string_view(text).find("trigram") == std::string::npos))
+            ++stray; // an index of another making
+        else
+            ++found;
+    }
+    sqlite3_finalize(st);
+    if (found == 0 && stray == 0)
+        return Presence::None;
+    return found == wanted.size() && stray == 0 ? Presence::Whole : Presence::Partial;
+}
+
+// The newest call the index knows is the table's newest call.
+bool inStep(sqlite3 *db, const std::string &table) {
+    const std::string s = quoted(table) + ".";
+    bool failed = false;
+    const std::string same =
+        firstValue(db,
+                   "SELECT (SELECT max(id) FROM " + s + quoted(ftsName(table) + "_docsize") +
+                       ") IS (SELECT max(AVT) FROM " + s + quoted(table) + ")",
+                   &failed);
+    return !failed && same == "1";
+}
+
+std::string logOnceKey(const std::string &logPath, const std::string &table) {
+    return logPath + "\n" + table;
+}
+
+// A failure to build is written once per table and process: a file that cannot be written is
+// met again at every attach.
+void logOnce(const std::string &logPath, const std::string &table, const std::string &text) {
+    static std::mutex m;
+    static std::set<std::string> written;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (!written.insert(logOnceKey(logPath, table)).second)
+            return;
+    }
+    try {
+        appendLogEntry(logPath, text);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+std::string ftsName(std::string_view callTable) {
+    return std::string(callTable) + "$NUMBERS";
+}
+
+bool answers(std::string_view part) {
+    if (part.size() < static_cast<std::size_t>(kShortestPart))
+        return false;
+    for (unsigned char c : part) {
+        if (c >= 0x80 || c < 0x20)
+            return false;
+        if (c == 's' || c == 'S' || c == 'k' || c == 'K')
+            return false;
+    }
+    return true;
+}
+
+std::string matchQuery(std::string_view part) {
+    std::string q = "\"";
+    for (char c : part)
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+bool readySqlite(sqlite3 *db, const std::string &table) {
+    return presence(db, table) == Presence::Whole && inStep(db, table);
+}
+
+void ensureSqlite(sqlite3 *db, const std::string &table, const std::string &logPath) {
+    const Presence p = presence(db, table);
+    if (p == Presence::Whole && inStep(db, table))
+        return;
+    if (!sqlite3_get_autocommit(db))
+        return; // built by the next attach outside the transaction
+    const std::string s = quoted(table) + ".";
+    if (sqlite3_db_readonly(db, table.c_str()) == 1)
+        return;
+    const Names n = namesOf(table);
+    const std::string fts = quoted(n.fts), t = quoted(table);
+    const std::string addNew = "INSERT INTO " + fts + "(rowid, DIAL) VALUES (new.AVT, new.DIAL);";
+    const std::string removeOld =
+        "INSERT INTO " + fts + "(" + fts + ", rowid, DIAL) VALUES ('delete', old.AVT, old.DIAL);";
+    std::string error;
+    // Triggers first: they alone can stop the capture from storing a call, and they always go.
+    bool ok = run(db, "BEGIN", error); // locks this file alone, at its first write
+    for (const std::string *trigger : {&n.insertTrigger, &n.deleteTrigger, &n.updateTrigger})
+        ok = ok && run(db, "DROP TRIGGER IF EXISTS " + s + quoted(*trigger), error);
+    ok = ok && run(db, "DROP TABLE IF EXISTS " + s + fts, error);
+    ok = ok &&
+         run(db,
+             "CREATE VIRTUAL TABLE " + s + fts + " USING fts5(DIAL, content=" + sqlLiteral(table) +
+                 ", content_rowid='AVT', tokenize='trigram')",
+             error) &&
+         run(db, "INSERT INTO " + s + fts + "(" + fts + ") VALUES ('rebuild')", error) &&
+         run(db,
+             "CREATE TRIGGER " + s + quoted(n.insertTrigger) + " AFTER INSERT ON " + t + " BEGIN " +
+                 addNew + " END",
+             error) &&
+         run(db,
+             "CREATE TRIGGER " + s + quoted(n.deleteTrigger) + " AFTER DELETE ON " + t + " BEGIN " +
+                 removeOld + " END",
+             error) &&
+         run(db,
+             "CREATE TRIGGER " + s + quoted(n.updateTrigger) + " AFTER UPDATE OF AVT, DIAL ON " +
+                 t + " BEGIN " + removeOld + " " + addNew + " END",
+             error) &&
+         run(db, "COMMIT", error);
+    if (!ok) {
+        if (!sqlite3_get_autocommit(db))
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        logOnce(logPath, table,
+                "Table " + table +
+                    ": the number index could not be built, number search reads "
+                    "every call: " +
+                    error);
+        return;
+    }
+    if (p != Presence::None)
+        try {
+            appendLogEntry(logPath, "Table " + table +
+                                        ": the number index was damaged or "
+                                        "outdated and has been built again");
+        } catch (...) {
+        }
+}
+
+Form formFor(Database &db, const std::string &table) {
+    if (db.engine() != Engine::Sqlite)
+        return Form::Like;
+    // Attaching the table runs ensureSqlite when the index is due.
+    db.queryValue("SELECT AVT FROM " + table + " WHERE AVT IS NULL");
+    auto *handle = static_cast<sqlite3 *>(db.nativeHandle());
+    return handle && readySqlite(handle, upperAscii(table)) ? Form::Trigram : Form::Like;
+}
+
+} // namespace kvo::number_index

@@ -1,0 +1,64 @@
+#pragma once
+// The trigram index of a call table's numbers (DIAL), which lets a search for a part of a number
+// read only the calls that hold it instead of every call of the table.
+//
+// SQLite: an FTS5 table with the trigram tokenizer in the call table's own file, external
+// content (the call table itself, keyed by AVT), kept in step by three triggers of that file.
+// PostgreSQL: a GIN index with pg_trgm's operator class, which serves the LIKE of the search as
+// it stands.
+//
+// The index is a filter, never the answer: a statement that uses it keeps its LIKE, so the rows
+// and their order are exactly LIKE's. It is used only where it can find every row LIKE finds
+// (answers()).
+//
+// Damage: the index is trusted only when its table, its four shadow tables and its three
+// triggers are all in the file with the statements this code makes, and the newest call the
+// index knows (its last docsize row) is the table's newest call. Both looks cost a few pages.
+// Anything else drops and builds the index again from the calls, in one transaction.
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace kvo {
+
+class Database;
+
+namespace number_index {
+
+// Parts shorter than this have no trigram: they are searched by LIKE alone.
+inline constexpr int kShortestPart = 3;
+
+// The FTS5 table of a call table (in the call table's file). Not a plain table name, so it is
+// never taken for a table file.
+std::string ftsName(std::string_view callTable);
+
+// Whether the index finds every call whose DIAL contains part (as the search's LIKE, which
+// folds ASCII case, or the administrator's Russian rules): at least three characters, all
+// ASCII, and none that a non-ASCII character folds to (s and k: U+017F, U+212A).
+bool answers(std::string_view part);
+
+// The FTS5 query that finds the calls holding part: one phrase, quoted for FTS5 (not yet an SQL
+// literal).
+std::string matchQuery(std::string_view part);
+
+// SQLite, on an attached call table (schema and table both named callTable): returns when the
+// index is sound; otherwise (missing, damaged, from another version) drops it and builds it
+// from the calls in one transaction. Does nothing inside an open transaction or on a file it
+// cannot write; then ready() stays false and searches go without the index. logPath: where a
+// rebuild of a damaged index and a failure to build are written (never throws for them).
+void ensureSqlite(sqlite3 *db, const std::string &callTable, const std::string &logPath);
+// SQLite: whether the index of an attached call table is sound (the looks described above).
+bool readySqlite(sqlite3 *db, const std::string &callTable);
+
+// How a search reaches the calls with a number part.
+enum class Form {
+    Like,   // LIKE alone: PostgreSQL (its GIN index serves LIKE), or no sound index
+    Trigram // LIKE over the calls that the FTS5 table names
+};
+// The form for a call table of db: attaches the table (building its index when due) and looks
+// at the index. Throws DbError as a statement on the table would.
+Form formFor(Database &db, const std::string &callTable);
+
+} // namespace number_index
+} // namespace kvo
