@@ -16,6 +16,7 @@ SubscriberBill billSubscriber(kvo::Database &db, DatabaseLookups &lookups, const
         while (c->next()) {
             auto f = [&c](int i) { return QString::fromStdString(c->text(i)); };
             bill.rows.push_back(listedCall(f(1), f(2), f(3), f(4), f(5)));
+            bill.avts.push_back(f(0));
         }
     } catch (const kvo::DbError &e) {
         lookups.report(QString::fromStdString(e.what()), statement);

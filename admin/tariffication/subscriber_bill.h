@@ -21,6 +21,7 @@ struct SubscriberBill {
     enum class Status { Done, Failed, LineMissing };
     Status status = Status::Done;
     std::vector<CallRow> rows; // newest first, as listed
+    std::vector<QString> avts; // the rows' record numbers, in the same order
     Money total;
     int notPriced = 0;   // calls without a line code
     QString missingLine; // LineMissing: the line the notice names

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "installation.h"
 #include "money_format.h"
 #include "pricing.h"
+#include "stored_costs.h"
 #include "subscriber_bill.h"
 
 #include "arguments.h"
@@ -43,6 +45,10 @@ const cli::Tool kTool{
     "  --totals             csv/json: one row per subscriber instead of one per call\n"
     "  --split              a call that crosses the start or end of a time-of-day price is\n"
     "                       priced in parts (by default the price at its start holds)\n"
+    "  --store              also writes each billed call's cost and zone into its row of the\n"
+    "                       call table (COST, ZONE; a call that cannot be priced gets NULL),\n"
+    "                       a transaction per 500 calls; the text bill ends with\n"
+    "                       \"Сохранено стоимостей: N\"\n"
     "  --help, --version\n"
     "\n"
     "Text (UTF-8): one line per call, newest first,\n"
@@ -120,6 +126,8 @@ public:
             out_.textLine(grandLabel_ + ": " + utf8(formatCurrency(grand_, 2, rubles())));
     }
 
+    void note(const std::string &line) { out_.textLine(line); }
+
 private:
     static std::vector<cli::Value> textCells(const CallRow &r) {
         std::vector<cli::Value> v;
@@ -148,6 +156,24 @@ private:
     cli::TableWriter out_;
     kvo::Money grand_;
 };
+
+// The bill's costs into the calls' rows; the number of calls given a cost. A failed batch ends
+// the tool (the earlier ones stay).
+int storeCosts(kvo::Database &db, const QString &table, const SubscriberBill &b) {
+    std::vector<StoredCost> costs;
+    costs.reserve(b.rows.size());
+    for (std::size_t i = 0; i < b.rows.size(); ++i)
+        costs.push_back(stored_costs::of(b.avts[i], b.rows[i]));
+    QString statement;
+    try {
+        stored_costs::store(db, table, costs, &statement);
+        return static_cast<int>(
+            std::count_if(costs.begin(), costs.end(), [](const StoredCost &c) { return c.cost; }));
+    } catch (const kvo::DbError &e) {
+        throw cli::Failure(cli::Failed,
+                           std::string(e.what()) + " (statement: " + utf8(statement) + ")");
+    }
+}
 
 int run(const cli::Arguments &a) {
     if (a.positional().size() != 1)
@@ -209,7 +235,8 @@ int run(const cli::Arguments &a) {
 
     BillPrinter printer(format, all, a.has("--totals"),
                         department ? "Итого по отделу" : "Итого по всем абонентам");
-    int billed = 0, refused = 0;
+    const bool store = a.has("--store");
+    int billed = 0, refused = 0, stored = 0;
     for (const Subscriber &s : subscribers) {
         const SubscriberBill b =
             billSubscriber(db, lookups, table, s.ext, from, to, settings, &book, options);
@@ -226,9 +253,13 @@ int run(const cli::Arguments &a) {
         if (b.notPriced > 0)
             cli::warn(kTool, utf8(s.ext) + ": " + utf8(notPricedNotice(b.notPriced)));
         ++billed;
+        if (store)
+            stored += storeCosts(db, table, b);
     }
     if (billed > 0)
         printer.finish();
+    if (store && billed > 0)
+        printer.note("Сохранено стоимостей: " + std::to_string(stored));
     if (refused > 0)
         return cli::MissingReference;
     if (billed == 0) {
@@ -241,14 +272,14 @@ int run(const cli::Arguments &a) {
 } // namespace
 
 int main(int argc, char **argv) {
-    return cli::runTool(
-        kTool, argc, argv,
-        {{"--ext", "--from", "--to", "--format", "--department"}, {"--all", "--totals", "--split"}},
-        [](const cli::Arguments &a) {
-            try {
-                return run(a);
-            } catch (const kvo::MoneyOverflow &e) {
-                throw cli::Failure(cli::Failed, e.what());
-            }
-        });
+    return cli::runTool(kTool, argc, argv,
+                        {{"--ext", "--from", "--to", "--format", "--department"},
+                         {"--all", "--totals", "--split", "--store"}},
+                        [](const cli::Arguments &a) {
+                            try {
+                                return run(a);
+                            } catch (const kvo::MoneyOverflow &e) {
+                                throw cli::Failure(cli::Failed, e.what());
+                            }
+                        });
 }
