@@ -110,13 +110,15 @@ QStringList statement(const QString &table, const CallCriteria &c, const QString
     const QString where = conditions(c, table, access.numberIndex);
     if (access.walkByName && order == QLatin1String("E.NAME")) {
         // K: every subscriber number of the calls, read from the (EXT, …) index one step each,
-        // ended by one NULL for the calls without a number; S: them in name order.
+        // ended by one NULL for the calls without a number; S: them in name order, which the
+        // CROSS JOIN keeps as the order of the rows (LIMIT -1 keeps SQLite from dropping the
+        // ORDER BY of a subquery).
         QStringList lines{
             QStringLiteral("WITH RECURSIVE K(EXT) AS (SELECT (SELECT MIN(EXT) FROM ") + table +
                 QStringLiteral(") UNION ALL SELECT (SELECT MIN(EXT) FROM ") + table +
                 QStringLiteral(" WHERE EXT>K.EXT) FROM K WHERE K.EXT IS NOT NULL),"),
             QStringLiteral("S AS MATERIALIZED (SELECT K.EXT, E.NAME FROM K LEFT JOIN EXT E ON "
-                           "E.EXT=K.EXT ORDER BY E.NAME, K.EXT)"),
+                           "E.EXT=K.EXT ORDER BY E.NAME, K.EXT LIMIT -1)"),
             kSelectLine,
             QStringLiteral("FROM S CROSS JOIN ") + table +
                 QStringLiteral(" D ON D.EXT IS S.EXT LEFT JOIN EXT E"),

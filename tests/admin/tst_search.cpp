@@ -340,7 +340,7 @@ void SearchTest::titleClickSortsKeepsTheCallAndMarksTheTitleGreen() {
     QVERIFY(!grid->model()->headerData(4, Qt::Horizontal, Qt::ForegroundRole).isValid());
 
     clickTitle(w, 3); // the name: E.NAME, the missing subscriber's empty name first
-    QCOMPARE(q.SQL.last(), QString("ORDER BY E.NAME"));
+    QCOMPARE(w->sortOrder(), QString("E.NAME"));
     QCOMPARE(avts(q).first(), QString("5"));
     QCOMPARE(q.FieldStr("AVT"), QString("4"));
 

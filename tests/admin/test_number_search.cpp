@@ -1,0 +1,282 @@
+// The number search through the trigram index and the walk by subscriber name give exactly what
+// the plain statements give, on both engines, after calls were added, changed and removed
+// through the engine; a missing, partial or out-of-step index is built again, never read.
+#include "search_statement.h"
+
+#include "database.h"
+#include "number_index.h"
+#include "pg_test.h"
+#include "schema.h"
+#include "temp_dir.h"
+#include "text_util.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+
+using namespace kvo;
+using kvo::admin::CallCriteria;
+namespace search = kvo::admin::search;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Parts the search meets: the shortest the index takes, digits, the "In" of incoming calls in
+// any case, LIKE's wildcards and escape, FTS5's quote and operators, SQL's apostrophe, non-ASCII
+// text and letters a non-ASCII character folds to.
+const char *const kParts[] = {"123",  "12",  "1",   "0000",    "In1",         "in1",  "IN12",
+                              "%12",  "1_2", "_12", "1\\2",    "9*",          "*1#",  "#12",
+                              "\"12", "'12", "1 2", "12 OR 3", "12345678901", "NEAR", "ж12",
+                              "k12",  "s12", "AND", "12-3"};
+
+class NumberSearchTest : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir / "Base");
+        std::filesystem::create_directory(dir / "Temp");
+        if (GetParam() == Engine::Postgresql)
+            KVO_USE_POSTGRESQL(dir.str());
+        db = open();
+        createInstallationTables(*db);
+    }
+    std::unique_ptr<Database> open() { return std::make_unique<Database>(base()); }
+    std::string base() const { return (dir / "Base").string() + "/"; }
+
+    // Random calls over several months: many subscribers (some without a row in EXT, some
+    // sharing a name, some without one), lines and numbers, a few with no number or subscriber.
+    void fill(std::mt19937 &rng, int calls) {
+        db->exec("INSERT INTO EXT (EXT, NAME) VALUES (100, 'Иванов')");
+        db->exec("INSERT INTO EXT (EXT, NAME) VALUES (101, 'Абрамов')");
+        db->exec("INSERT INTO EXT (EXT, NAME) VALUES (102, 'Иванов')");
+        db->exec("INSERT INTO EXT (EXT, NAME) VALUES (103, '')");
+        db->exec("INSERT INTO EXT (EXT) VALUES (104)");
+        db->exec("INSERT INTO EXT (EXT, NAME) VALUES (105, 'ёж')");
+        db->exec("INSERT INTO EXT (EXT, NAME) VALUES (106, 'Яковлев')");
+        Transaction t(*db);
+        for (int i = 0; i < calls; ++i)
+            db->exec(insert(rng));
+        t.commit();
+    }
+    static std::string number(std::mt19937 &rng) {
+        static const char *const odd[] = {"In12345", "in123", "IN9000", "12%34",  "1_2_3",
+                                          "1\\23",   "*123#", "\"123",  "1'23",   "12 OR 34",
+                                          "k123",    "s1234", "ж123",   "NEAR12", ""};
+        const int kind = static_cast<int>(rng() % 20);
+        if (kind == 0)
+            return "NULL";
+        if (kind == 1)
+            return sqlLiteral(odd[rng() % std::size(odd)]);
+        std::string n;
+        for (int d = 3 + static_cast<int>(rng() % 10); d > 0; --d)
+            n += static_cast<char>('0' + rng() % (kind < 8 ? 3 : 10)); // some dense in 0..2
+        return sqlLiteral(n);
+    }
+    static std::string insert(std::mt19937 &rng) {
+        char when[64];
+        std::snprintf(when, sizeof when, "'2024-%02u-%02u', '%02u:%02u:%02u'", 1 + rng() % 5,
+                      1 + rng() % 28, rng() % 24, rng() % 60, rng() % 60);
+        const unsigned ext = rng() % 12;
+        return "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD) VALUES (" +
+               std::string(when) + ", " + (ext == 11 ? "NULL" : std::to_string(100 + ext)) +
+               ", '0" + std::to_string(rng() % 4) + "', " + number(rng) + ", '00:0" +
+               std::to_string(rng() % 10) + ":00', 'A')";
+    }
+    // Changes and removals through the engine, so the triggers (or the server's index) follow.
+    void churn(std::mt19937 &rng, int n) {
+        const long long top = std::stoll(db->queryValue("SELECT MAX(AVT) FROM DIAL"));
+        for (int i = 0; i < n; ++i) {
+            const std::string avt = std::to_string(1 + rng() % top);
+            switch (rng() % 4) {
+            case 0:
+                db->exec("DELETE FROM DIAL WHERE AVT=" + avt);
+                break;
+            case 1:
+                db->exec("UPDATE DIAL SET DIAL=" + number(rng) + " WHERE AVT=" + avt);
+                break;
+            case 2:
+                db->exec("UPDATE DIAL SET DURATION='00:00:07', EXT=101 WHERE AVT=" + avt);
+                break;
+            default:
+                db->exec(insert(rng));
+            }
+        }
+    }
+    Rows rows(const QStringList &lines) {
+        return db->queryAll(lines.join(QLatin1Char('\n')).toStdString());
+    }
+
+    TempDir dir;
+    std::unique_ptr<Database> db;
+};
+
+CallCriteria part(const char *p) {
+    CallCriteria c;
+    c.dial = QString::fromUtf8(p);
+    return c;
+}
+
+TEST_P(NumberSearchTest, EveryPartFindsWhatLikeFindsInTheSameOrder) {
+    std::mt19937 rng(20241213);
+    fill(rng, 2500);
+    churn(rng, 600);
+    const QStringList orders = {search::kDefaultOrder, search::sortOrderFor("DIAL"),
+                                search::sortOrderFor("DAT_RING")};
+    int viaIndex = 0;
+    for (const char *p : kParts) {
+        SCOPED_TRACE(p);
+        for (const bool whole : {false, true}) {
+            CallCriteria c = part(p);
+            c.dialWhole = whole;
+            const search::Access access = search::accessFor(*db, "DIAL", c);
+            if (access.numberIndex)
+                ++viaIndex;
+            EXPECT_EQ(access.numberIndex,
+                      GetParam() == Engine::Sqlite && !whole && number_index::answers(p));
+            for (const QString &order : orders)
+                EXPECT_EQ(rows(search::statement("DIAL", c, order, access)),
+                          rows(search::statement("DIAL", c, order)))
+                    << order.toStdString();
+            EXPECT_EQ(rows(search::countStatement("DIAL", c, access)),
+                      rows(search::countStatement("DIAL", c)));
+            c.ext = "100";
+            EXPECT_EQ(rows(search::statement("DIAL", c, search::kDefaultOrder, access)),
+                      rows(search::statement("DIAL", c)));
+        }
+    }
+    if (GetParam() == Engine::Sqlite)
+        EXPECT_GT(viaIndex, 10);
+    // A few parts find something, so the comparisons above compared rows.
+    EXPECT_GT(rows(search::statement("DIAL", part("123"))).size(), 50u);
+    EXPECT_GT(rows(search::statement("DIAL", part("In1"))).size(), 5u);
+}
+
+// The walk gives the calls in the order the plain statement sorts them by name (a name's calls
+// may come in another order there: the statement does not order them).
+TEST_P(NumberSearchTest, WalkByNameListsTheCallsInNameOrder) {
+    std::mt19937 rng(7);
+    fill(rng, 800);
+    churn(rng, 100);
+    for (const CallCriteria &c : {CallCriteria{}, part("12"), CallCriteria{.ext = "102"}}) {
+        const search::Access access = search::accessFor(*db, "DIAL", c);
+        const Rows plain = rows(search::statement("DIAL", c, "E.NAME"));
+        Rows walked = rows(search::statement("DIAL", c, "E.NAME", access));
+        ASSERT_EQ(walked.size(), plain.size());
+        auto names = [](const Rows &r) {
+            std::vector<std::string> n;
+            for (const auto &row : r)
+                n.push_back(row.at(4));
+            return n;
+        };
+        EXPECT_EQ(names(walked), names(plain));
+        Rows sortedPlain = plain;
+        std::sort(sortedPlain.begin(), sortedPlain.end());
+        std::sort(walked.begin(), walked.end());
+        EXPECT_EQ(walked, sortedPlain);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, NumberSearchTest,
+                         ::testing::Values(Engine::Sqlite, Engine::Postgresql),
+                         kvo_test::EngineName());
+
+// The index's file as another program (or an older installation) may have left it.
+class NumberIndexFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir / "Base");
+        std::filesystem::create_directory(dir / "Temp");
+        db = std::make_unique<Database>(base());
+        createInstallationTables(*db);
+        for (int i = 0; i < 50; ++i)
+            db->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) VALUES ('2024-01-01', "
+                     "'10:00:00', 100, '81234" +
+                     std::to_string(i) + "')");
+        db.reset();
+    }
+    std::string base() const { return (dir / "Base").string() + "/"; }
+    // Statements straight on the file, past the engine.
+    void raw(const std::string &sql) {
+        sqlite3 *f = nullptr;
+        ASSERT_EQ(sqlite3_open((base() + "DIAL.DAT").c_str(), &f), SQLITE_OK);
+        char *err = nullptr;
+        EXPECT_EQ(sqlite3_exec(f, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+            << (err ? err : "");
+        sqlite3_free(err);
+        sqlite3_close(f);
+    }
+    // What a search for "1234" finds through the index once the engine met the file again.
+    std::string foundThroughIndex() {
+        db = std::make_unique<Database>(base());
+        const CallCriteria c = part("1234");
+        const search::Access access = search::accessFor(*db, "DIAL", c);
+        EXPECT_TRUE(access.numberIndex);
+        return db->queryValue(
+            search::countStatement("DIAL", c, access).join(QLatin1Char('\n')).toStdString());
+    }
+    std::string errorLog() {
+        std::ifstream in((dir / "Temp" / "Error.log").string());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    TempDir dir;
+    std::unique_ptr<Database> db;
+};
+
+TEST_F(NumberIndexFileTest, TableOfAnOlderInstallationGetsItsIndexOnFirstAttach) {
+    raw("DROP TRIGGER \"DIAL$NUMBERS_AI\"; DROP TRIGGER \"DIAL$NUMBERS_AD\"; DROP TRIGGER "
+        "\"DIAL$NUMBERS_AU\"; DROP TABLE \"DIAL$NUMBERS\"");
+    raw("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) VALUES ('2024-01-02', '10:00:00', 100, "
+        "'991234')");
+    EXPECT_EQ(foundThroughIndex(), "51"); // the fifty calls and the new one
+    EXPECT_EQ(errorLog(), "");            // nothing was damaged: it was never there
+}
+
+TEST_F(NumberIndexFileTest, DamagedIndexIsBuiltAgainNeverRead) {
+    const struct {
+        const char *name;
+        const char *damage;
+    } cases[] = {
+        // A trigger gone: calls stored meanwhile are missing from the index.
+        {"insert trigger dropped",
+         "DROP TRIGGER \"DIAL$NUMBERS_AI\"; INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) "
+         "VALUES ('2024-01-02', '10:00:00', 100, '991234')"},
+        // The index's newest call is not the table's: out of step.
+        {"newest call missing",
+         "DELETE FROM \"DIAL$NUMBERS_docsize\" WHERE id = (SELECT MAX(id) FROM "
+         "\"DIAL$NUMBERS_docsize\")"},
+        {"shadow table dropped", "DROP TABLE \"DIAL$NUMBERS_docsize\""},
+        // An index of another making under the same name.
+        {"other tokenizer",
+         "DROP TRIGGER \"DIAL$NUMBERS_AI\"; DROP TRIGGER \"DIAL$NUMBERS_AD\"; DROP TRIGGER "
+         "\"DIAL$NUMBERS_AU\"; DROP TABLE \"DIAL$NUMBERS\"; CREATE VIRTUAL TABLE "
+         "\"DIAL$NUMBERS\" USING fts5(DIAL, content='DIAL', content_rowid='AVT')"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::filesystem::remove_all(dir / "Base");
+        std::filesystem::remove(dir / "Temp" / "Error.log");
+        SetUp();
+        raw(k.damage);
+        const std::string expected =
+            std::string(k.damage).find("991234") != std::string::npos ? "51" : "50";
+        EXPECT_EQ(foundThroughIndex(), expected);
+        EXPECT_NE(errorLog().find("number index was damaged"), std::string::npos);
+        // Built again: sound for FTS5's own check against the calls.
+        raw("INSERT INTO \"DIAL$NUMBERS\"(\"DIAL$NUMBERS\") VALUES ('integrity-check')");
+        db.reset();
+    }
+}
+
+TEST(NumberIndexRules, PartsTheIndexAnswersAndTheirQuery) {
+    EXPECT_FALSE(number_index::answers("12"));
+    EXPECT_TRUE(number_index::answers("123"));
+    EXPECT_TRUE(number_index::answers("In1"));
+    EXPECT_FALSE(number_index::answers("ж12")); // folds by other rules than LIKE's
+    EXPECT_FALSE(number_index::answers("1k2")); // U+212A folds to k
+    EXPECT_EQ(number_index::matchQuery("1\"2 OR 3"), "\"1\"\"2 OR 3\"");
+}
+
+} // namespace
