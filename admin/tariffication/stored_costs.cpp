@@ -3,6 +3,8 @@
 #include <QDate>
 #include <QHash>
 
+#include <algorithm>
+
 // Core (no Qt)
 #include "database.h"
 
@@ -21,33 +23,43 @@ StoredCost of(const QString &avt, const CallRow &row) {
     return c;
 }
 
-QString statement(const QString &table, const StoredCost &c) {
-    return QStringLiteral("UPDATE ") + table + QStringLiteral(" SET COST=") +
-           (c.cost ? QString::fromStdString(c.cost->toPlainString()) : QStringLiteral("NULL")) +
-           QStringLiteral(", ZONE=") + sqlText(c.cost ? c.zone : QString()) +
-           QStringLiteral(" WHERE AVT=") + sqlRaw(c.avt);
+QString statement(const QString &table, const std::vector<StoredCost> &costs, std::size_t first,
+                  std::size_t end) {
+    QString cost = QStringLiteral("COST=CASE AVT"), zone = QStringLiteral("ZONE=CASE AVT"), keys;
+    for (std::size_t i = first; i < end; ++i) {
+        const StoredCost &c = costs[i];
+        const QString avt = sqlRaw(c.avt);
+        cost += QStringLiteral(" WHEN ") + avt + QStringLiteral(" THEN ") +
+                (c.cost ? QString::fromStdString(c.cost->toPlainString()) : QStringLiteral("NULL"));
+        zone += QStringLiteral(" WHEN ") + avt + QStringLiteral(" THEN ") +
+                sqlText(c.cost ? c.zone : QString());
+        keys += (i == first ? QString() : QStringLiteral(",")) + avt;
+    }
+    return QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + cost +
+           QStringLiteral(" END,\n") + zone + QStringLiteral(" END\nWHERE AVT IN (") + keys +
+           QLatin1Char(')');
 }
 
-int store(kvo::Database &db, const QString &table, const std::vector<StoredCost> &costs,
+int store(kvo::Database &db, const QString &table, const std::vector<StoredCost> &given,
           QString *failedStatement) {
+    // In the order of the rows: a batch then changes neighbouring pages, not one page a call.
+    std::vector<StoredCost> costs = given;
+    std::stable_sort(costs.begin(), costs.end(), [](const StoredCost &a, const StoredCost &b) {
+        return a.avt.toLongLong() < b.avt.toLongLong();
+    });
     int written = 0;
     for (std::size_t i = 0; i < costs.size(); i += kBatch) {
         const std::size_t end = std::min(costs.size(), i + kBatch);
-        QString current;
+        const QString batch = statement(table, costs, i, end);
         try {
             kvo::Transaction tx(db);
-            for (std::size_t j = i; j < end; ++j) {
-                current = statement(table, costs[j]);
-                db.exec(current.toStdString());
-            }
-            current = QStringLiteral("COMMIT");
+            written += db.exec(batch.toStdString());
             tx.commit();
         } catch (const kvo::DbError &) {
             if (failedStatement)
-                *failedStatement = current;
+                *failedStatement = batch;
             throw;
         }
-        written += static_cast<int>(end - i);
     }
     return written;
 }

@@ -8,7 +8,8 @@
 // - A stored cost is the call's cost to ten-thousandths (kvo::Money, halves to even), exactly
 //   the cost the bill shows before its two-decimal display; a call that cannot be priced (no
 //   line code) stores NULL in both columns.
-// - Writes go in transactions of kBatch rows; a failing batch is rolled back and ends the write
+// - Writes go in transactions of kBatch rows, one statement each; a failing batch is rolled back
+// and ends the write
 //   (DbError thrown), the batches before it stay.
 // - Re-rating prices as kvo-bill does (same look-ups, rating book and settings) but reads no
 //   directory text. A subscriber with a call on a line missing from the external lines
@@ -48,11 +49,14 @@ inline constexpr int kBatch = 500;
 // The row's cost as the bill priced it: NULL for a call that is not priceable or not priced.
 StoredCost of(const QString &avt, const CallRow &row);
 
-// "UPDATE table SET COST=…, ZONE=… WHERE AVT=…"; table is a checked call table name.
-QString statement(const QString &table, const StoredCost &cost);
+// One statement for costs[first, end): "UPDATE table SET COST=CASE AVT WHEN … THEN … END,"
+// "ZONE=CASE AVT … END" / "WHERE AVT IN (…)". table is a checked call table name.
+QString statement(const QString &table, const std::vector<StoredCost> &costs, std::size_t first,
+                  std::size_t end);
 
-// Writes the costs into their rows, kBatch rows per transaction. Returns the rows written.
-// Throws kvo::DbError (the failing batch rolled back); *statementOut then names its statement.
+// Writes the costs into their rows, one statement and transaction per kBatch rows. Returns the
+// rows written. Throws kvo::DbError (the failing batch rolled back); *failedStatement then holds
+// its statement.
 int store(kvo::Database &db, const QString &table, const std::vector<StoredCost> &costs,
           QString *failedStatement = nullptr);
 

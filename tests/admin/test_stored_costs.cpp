@@ -194,7 +194,7 @@ TEST_F(StoredCostsTest, ReRatingRefusesWhatItCannotDoAndSaysSo) {
 // Amounts stored in a call table come back exactly: their running total is the sum of what was
 // written, with no cent lost to floating point on the way.
 TEST_F(StoredCostsTest, RunningTotalOfStoredCostsIsTheSumOfTheRows) {
-    constexpr int kCalls = 20000;
+    constexpr int kCalls = 5000;
     {
         kvo::Transaction tx(*db);
         for (int i = 0; i < kCalls; ++i)

@@ -20,12 +20,17 @@
 #include "subscriber_bill.h"
 
 #include "arguments.h"
+#include "offices.h"
 #include "output.h"
 
 using namespace kvo::admin;
 namespace cli = kvo::cli;
 
 namespace {
+
+// --office / --all-offices, taken from the command line before the options are read.
+cli::OfficeOptions officeChoice;
+std::vector<std::string> argsWithoutOffices;
 
 const cli::Tool kTool{
     "kvo-bill",
@@ -49,6 +54,11 @@ const cli::Tool kTool{
     "                       call table (COST, ZONE; a call that cannot be priced gets NULL),\n"
     "                       a transaction per 500 calls; the text bill ends with\n"
     "                       \"Сохранено стоимостей: N\"\n"
+    "  --office NAME        one office of a PostgreSQL server that keeps several\n"
+    "  --office A,B, --all-offices\n"
+    "                       every office's bill (--all-offices: [Database] offices= of DIR),\n"
+    "                       each row with its office: a first column office in csv/json, a\n"
+    "                       heading \"== office A ==\" before each office's bill in text\n"
     "  --help, --version\n"
     "\n"
     "Text (UTF-8): one line per call, newest first,\n"
@@ -170,8 +180,8 @@ int storeCosts(kvo::Database &db, const QString &table, const SubscriberBill &b)
         return static_cast<int>(
             std::count_if(costs.begin(), costs.end(), [](const StoredCost &c) { return c.cost; }));
     } catch (const kvo::DbError &e) {
-        throw cli::Failure(cli::Failed,
-                           std::string(e.what()) + " (statement: " + utf8(statement) + ")");
+        throw cli::Failure(cli::Failed, std::string(e.what()) +
+                                            " (statement: " + utf8(statement.left(200)) + " ...)");
     }
 }
 
@@ -202,6 +212,16 @@ int run(const cli::Arguments &a) {
     // Dates and amounts in the pricing code read the default locale: the Russian one, always.
     QLocale::setDefault(rubles());
     Installation in(QString::fromStdString(a.positional()[0]));
+    if (officeChoice.companyWide()) {
+        const std::vector<std::string> names =
+            officeChoice.all ? in.companyOffices() : officeChoice.offices;
+        if (names.empty())
+            throw cli::ArgumentError("--all-offices: " + utf8(in.mainIniFile()) +
+                                     " names no offices ([Database] offices=A,B)");
+        return cli::runPerOffice(argsWithoutOffices, names, format);
+    }
+    if (!officeChoice.single().empty())
+        in.useOffice(officeChoice.single());
     kvo::Database &db = in.database();
     const QString table = in.activeTable();
     const TarifSettings settings = in.tarif();
@@ -272,6 +292,19 @@ int run(const cli::Arguments &a) {
 } // namespace
 
 int main(int argc, char **argv) {
+    argsWithoutOffices.assign(argv + 1, argv + argc);
+    try {
+        officeChoice = cli::takeOfficeOptions(argsWithoutOffices);
+    } catch (const cli::ArgumentError &e) {
+        std::fprintf(stderr, "kvo-bill: %s (usage: kvo-bill --help)\n", e.what());
+        return int(cli::WrongArguments);
+    }
+    std::vector<char *> rest{argv[0]};
+    for (auto &arg : argsWithoutOffices)
+        rest.push_back(arg.data());
+    rest.push_back(nullptr);
+    argc = static_cast<int>(rest.size()) - 1;
+    argv = rest.data();
     return cli::runTool(kTool, argc, argv,
                         {{"--ext", "--from", "--to", "--format", "--department"},
                          {"--all", "--totals", "--split", "--store"}},

@@ -175,8 +175,8 @@ int run(const cli::Arguments &a) {
         try {
             written = stored_costs::store(db, table, r.changes, &statement);
         } catch (const kvo::DbError &e) {
-            throw cli::Failure(cli::Failed,
-                               std::string(e.what()) + " (statement: " + utf8(statement) + ")");
+            throw cli::Failure(cli::Failed, std::string(e.what()) + " (statement: " +
+                                                utf8(statement.left(200)) + " ...)");
         }
         out.textLine("Записано: " + std::to_string(written));
     }
