@@ -1,6 +1,8 @@
 #include "tariff_files.h"
 
+#include "rating_book.h"
 #include "schema.h"
+#include "zone_rules.h"
 
 #include "program_state.h" // admin/common
 #include "routines.h"
@@ -20,7 +22,8 @@
 namespace kvo::admin::tariff_files {
 
 FileLine readFields(const QString &line) {
-    return {pipeField(line, 1), pipeField(line, 2), pipeField(line, 3), pipeField(line, 4)};
+    return {pipeField(line, 1), pipeField(line, 2), pipeField(line, 3), pipeField(line, 4),
+            pipeField(line, 5), pipeField(line, 6), pipeField(line, 7), pipeField(line, 8)};
 }
 
 QStringList decodeLines(const QByteArray &bytes) {
@@ -55,6 +58,18 @@ QString fileLine(const QString &sign, const QString &zone, const QString &engine
     else if (const std::optional<std::string> plain = plainDecimal(engineTs.toStdString()))
         price = QString::fromStdString(*plain).replace(QLatin1Char('.'), locale.decimalPoint());
     return sign + QLatin1Char('|') + zone + QLatin1Char('|') + price + QLatin1Char('|');
+}
+
+QString priceLine(const QString &sign, const QString &zone, const rating::Price &price,
+                  const QLocale &locale) {
+    auto amount = [&locale](Money m) {
+        return m == Money() ? QString() : tariffs::priceText(m, locale);
+    };
+    const QChar bar = QLatin1Char('|');
+    return sign + bar + zone + bar + tariffs::priceText(price.perMinute, locale) + bar +
+           (price.from ? price.from->toString(QStringLiteral("dd.MM.yyyy")) : QString()) + bar +
+           zone_rules::blocksText(price.blocks) + bar + amount(price.connectionFee) + bar +
+           amount(price.minimumCharge) + bar + zone_rules::periodsText(price.periods, locale) + bar;
 }
 
 QStringList countStatement(const QString &cntr) {
@@ -106,15 +121,34 @@ ExportResult exportZones(kvo::Database &db, const QString &cntr, const QString &
                          const std::function<void(int)> &progress) {
     ExportResult r;
     auto cursor = db.query(joined(exportStatement(cntr)).toStdString());
+    RatingBook book;
+    try {
+        book = loadRatingBook(db);
+    } catch (const RatingBookError &e) {
+        r.error = QString::fromUtf8(e.what());
+        return r;
+    }
     try {
         kvo::AtomicFile out(QFile::encodeName(file).toStdString());
         std::string bytes;
         while (cursor->next()) {
-            const QString line = fileLine(QString::fromStdString(cursor->text(0)),
-                                          QString::fromStdString(cursor->text(1)),
-                                          QString::fromStdString(cursor->text(2)));
-            bytes += utf8ToCp1251(line.toStdString());
-            bytes += "\r\n";
+            const QString sign = QString::fromStdString(cursor->text(0));
+            const QString zone = QString::fromStdString(cursor->text(1));
+            QStringList lines{fileLine(sign, zone, QString::fromStdString(cursor->text(2)))};
+            if (const std::vector<rating::Price> *prices = book.pricesOf(cntr, sign)) {
+                std::vector<rating::Price> sorted = *prices;
+                std::stable_sort(sorted.begin(), sorted.end(),
+                                 [](const rating::Price &a, const rating::Price &b) {
+                                     return !a.from ? b.from.has_value()
+                                                    : (b.from && *a.from < *b.from);
+                                 });
+                for (const rating::Price &p : sorted)
+                    lines << priceLine(sign, zone, p);
+            }
+            for (const QString &line : lines) {
+                bytes += utf8ToCp1251(line.toStdString());
+                bytes += "\r\n";
+            }
             ++r.lines;
             if (bytes.size() >= 64 * 1024) {
                 out.write(bytes);
@@ -133,6 +167,26 @@ ExportResult exportZones(kvo::Database &db, const QString &cntr, const QString &
     r.ok = true;
     return r;
 }
+
+namespace {
+// The rules of a price line; none when it is not one or a field is not what it holds.
+std::optional<rating::Price> priceOf(const FileLine &f) {
+    if (f.blocks.isEmpty())
+        return std::nullopt;
+    const auto blocks = zone_rules::readBlocks(f.blocks);
+    const auto fee = zone_rules::readAmount(f.fee);
+    const auto minimum = zone_rules::readAmount(f.minimum);
+    const auto periods = zone_rules::readPeriods(f.periods);
+    if (!blocks || !fee || !minimum || !periods)
+        return std::nullopt;
+    rating::Price p;
+    p.blocks = *blocks;
+    p.connectionFee = *fee;
+    p.minimumCharge = *minimum;
+    p.periods = *periods;
+    return p;
+}
+} // namespace
 
 QString importNotice(const ImportResult &r) {
     return QStringLiteral("Всего обработано: %1 строк. Из них, не загружено: %2 строк.")
@@ -170,8 +224,10 @@ ImportResult importZones(kvo::Database &db, const QString &cntr, const QString &
         const QDate d = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
         return d.isValid() ? d : QDate::fromString(text, Qt::ISODate);
     };
-    if (std::any_of(lines.begin(), lines.end(),
-                    [](const QString &l) { return !readFields(l).date.isEmpty(); })) {
+    if (std::any_of(lines.begin(), lines.end(), [](const QString &l) {
+            const FileLine f = readFields(l);
+            return !f.date.isEmpty() || !f.blocks.isEmpty();
+        })) {
         try {
             createRatingTables(db);
         } catch (const kvo::DbError &) {
@@ -202,8 +258,10 @@ ImportResult importZones(kvo::Database &db, const QString &cntr, const QString &
                 const std::optional<TariffZone> z = zoneOf(fields, cntr);
                 const QDate from = fields.date.isEmpty() ? QDate() : dateOf(fields.date);
                 const bool known = z && (signs.contains(z->sign) || batchSigns.contains(z->sign));
-                if (!z || (known && fields.date.isEmpty()) ||
-                    (!fields.date.isEmpty() && !from.isValid())) {
+                const std::optional<rating::Price> rules = priceOf(fields);
+                const bool isPriceLine = !fields.blocks.isEmpty();
+                if (!z || (known && fields.date.isEmpty() && !isPriceLine) ||
+                    (!fields.date.isEmpty() && !from.isValid()) || (isPriceLine && !rules)) {
                     refuse(line);
                     continue;
                 }
@@ -213,8 +271,17 @@ ImportResult importZones(kvo::Database &db, const QString &cntr, const QString &
                         db.exec(joined(tariffs::insertStatement(*z)).toStdString());
                         added = true;
                     }
-                    if (from.isValid())
+                    if (rules) {
+                        rating::Price p = *rules;
+                        p.perMinute = *z->ts;
+                        if (from.isValid())
+                            p.from = from;
+                        zone_rules::writePrice(db, z->sign, cntr, p);
+                        if (from.isValid() && from <= today)
+                            db.exec(joined(tariffs::updateStatement(*z)).toStdString());
+                    } else if (from.isValid()) {
                         tariffs::priceFrom(db, *z, from, today);
+                    }
                     inserted.push_back(line);
                     batchSigns.insert(z->sign);
                 } catch (const kvo::DbError &) {
