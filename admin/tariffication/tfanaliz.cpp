@@ -24,6 +24,7 @@
 #include "data_module.h"
 #include "money_format.h"
 #include "program_state.h"
+#include "stored_costs.h"
 #include "subscriber_bill.h"
 #include "tfinfo.h"
 #include "tfmain.h"
@@ -182,6 +183,10 @@ TFanaliz::TFanaliz(QWidget *parent)
     Cext->setMinimumWidth(260);
     Banaliz = makeStripButton(P1, QStringLiteral("Выполнить"), QStringLiteral("Banaliz"));
     Bclose = makeStripButton(P1, QStringLiteral("Закрыть"), QStringLiteral("Bclose"));
+    Bstore = makeStripButton(P1, QStringLiteral("Сохранить стоимость"), QStringLiteral("Bstore"));
+    Bstore->setToolTip(QStringLiteral("Записать стоимость и зону каждого звонка списка в таблицу "
+                                      "звонков"));
+    Bstore->setEnabled(false);
     auto *f9 = new QLabel(QStringLiteral("F9"), P1);
     f9->setStyleSheet(QStringLiteral("color: #555"));
     auto *bl = new QHBoxLayout(P1);
@@ -191,6 +196,8 @@ TFanaliz::TFanaliz(QWidget *parent)
     bl->addSpacing(8);
     bl->addWidget(f9);
     bl->addWidget(Banaliz);
+    bl->addSpacing(8);
+    bl->addWidget(Bstore);
     bl->addStretch();
     bl->addWidget(Bclose);
 
@@ -221,6 +228,7 @@ TFanaliz::TFanaliz(QWidget *parent)
     connect(pExport, &QAction::triggered, this, &TFanaliz::exportList);
     connect(pClose, &QAction::triggered, this, &TFanaliz::closeWindow);
     connect(Bclose, &QPushButton::clicked, this, &TFanaliz::closeWindow);
+    connect(Bstore, &QPushButton::clicked, this, &TFanaliz::BstoreClick);
     connect(Bmax, &QToolButton::clicked, this, [this] { maximiseOrClose(this); });
     connect(BDateBetween, &QToolButton::clicked, this, &TFanaliz::BDateBetweenClick);
     connect(Tim1, &QTimer::timeout, this, &TFanaliz::Tim1Timer);
@@ -287,6 +295,8 @@ void TFanaliz::BanalizClick() {
         return;
     }
     stopRun();
+    Bstore->setEnabled(false);
+    avts_.clear();
     filling_ = true;
     struct Done {
         bool &flag;
@@ -340,9 +350,13 @@ void TFanaliz::BanalizClick() {
     }
     std::vector<CallRow> rows;
     rows.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
+    avts_.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
         rows.push_back(listedCall(calls_.value(i, 1), calls_.value(i, 2), calls_.value(i, 3),
                                   calls_.value(i, 4), calls_.value(i, 5)));
+        avts_.push_back(calls_.value(i, 0));
+    }
+    runTable_ = table;
     calls_.close(); // the rows are the window's now
     // The rating rules as they are now; a rule that cannot be read stops the run before any
     // call is priced.
@@ -407,8 +421,33 @@ void TFanaliz::finish() {
     Pitogo->setText(formatCurrency(run_.total()));
     Pkolvo->setText(QString::number(model_->rowCount()));
     Bar1->setValue(0);
+    Bstore->setEnabled(!program().readOnly);
     if (run_.notPriced() > 0)
         showInfo(attention(), notPricedNotice(run_.notPriced()), InfoModalNotice);
+}
+
+void TFanaliz::BstoreClick() {
+    const std::vector<CallRow> &rows = model_->rows();
+    if (pricing() || filling_ || program().readOnly || rows.size() != avts_.size() || rows.empty())
+        return;
+    std::vector<StoredCost> costs;
+    costs.reserve(rows.size());
+    int priced = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        costs.push_back(stored_costs::of(avts_[i], rows[i]));
+        priced += costs.back().cost ? 1 : 0;
+    }
+    dm().QuS.close();
+    QString statement;
+    try {
+        stored_costs::store(dm().Base1.database(), runTable_, costs, &statement);
+    } catch (const kvo::DbError &e) {
+        DataModule::reportFailure(QString::fromUtf8(e.what()), statement);
+        return;
+    }
+    Bstore->setEnabled(false); // stored; a new run may store again
+    showInfo(attention(), QStringLiteral("Стоимость сохранена для записей: %1").arg(priced),
+             InfoModalNotice);
 }
 
 void TFanaliz::LView1DblClick() {

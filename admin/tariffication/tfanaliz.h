@@ -6,9 +6,11 @@
 // Rules of a run: the list comes from a query of the window's own, never the search window's;
 // a run in progress is abandoned by a new one, but Run is ignored while a run fills its list;
 // the first failing look-up stops the run with one report and no totals; only reads happen.
+// Only Bstore writes: after a finished run it stores each listed call's cost and zone in its
+// row of the call table (not in read-only mode).
 //
 // Frozen names: TFanaliz, P2, Pperiod, BDateBetween, Bar1, Bmax, LView1, Popup1, P22, Pkolvo,
-// Pitogo, P1, Cext, Banaliz, Bclose, Tim1, and the notices' texts.
+// Pitogo, P1, Cext, Banaliz, Bclose, Tim1, and the notices' texts. Bstore is this system's own.
 #include <QWidget>
 
 #include <memory>
@@ -55,6 +57,7 @@ protected:
 private:
     void BanalizClick();
     void BDateBetweenClick();
+    void BstoreClick();
     void Tim1Timer();
     void LView1DblClick();
     void closeWindow();
@@ -71,13 +74,15 @@ private:
     QTableView *LView1;
     CallListModel *model_;
     TWCombo *Cext;
-    QPushButton *Banaliz, *Bclose;
+    QPushButton *Banaliz, *Bclose, *Bstore;
     QMenu *Popup1;
     QTimer *Tim1;
 
     Query calls_;
     QueryLookups lookups_;
-    RatingBook book_; // read at the start of each run
+    std::vector<QString> avts_; // the listed calls' record numbers, in list order
+    QString runTable_;          // the call table the list came from
+    RatingBook book_;           // read at the start of each run
     Tariffication run_;
     int next_ = 0; // 1-based number of the next call to price (the timer's tag)
     bool filling_ = false;

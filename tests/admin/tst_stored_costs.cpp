@@ -1,0 +1,129 @@
+// The tariffication window's "Сохранить стоимость": after a finished run it writes each listed
+// call's cost and zone into its row, and nothing for calls it did not price or did not list.
+#include "admin_fixture.h"
+#include "program_state.h"
+#include "routines.h"
+#include "tfanaliz.h"
+#include "twcombo.h"
+#include "window_fixture.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+
+using namespace kvo::admin;
+using namespace kvo::admintest::windows;
+using kvo::admintest::InfoAnswerer;
+using kvo::admintest::ProgramDir;
+
+class StoredCostsWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { startTestProgram(); }
+    void init();
+    void cleanup() {
+        program().readOnly = false;
+        endCase(dir_, main_);
+    }
+
+    void storesTheListedCallsAfterTheRun();
+    void readOnlyModeStoresNothing();
+
+private:
+    TFanaliz *openAndRun(const QString &ext);
+    QStringList stored();
+
+    std::unique_ptr<ProgramDir> dir_;
+    std::unique_ptr<TFmain> main_;
+};
+
+void StoredCostsWindowTest::init() {
+    dir_ = std::make_unique<ProgramDir>();
+    QVERIFY(dir_->ok());
+    {
+        kvo::Database db(dir_->base().toStdString());
+        for (const char *sql : {
+                 "INSERT INTO CONTRA (CNTR, NAME) VALUES (1, 'Городской оператор')",
+                 "INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', 'Линия 1', 1)",
+                 "INSERT INTO TARIF (SIGN, CNTR, ZONE, TS, SYS) VALUES ('00000', 1, 'Местные "
+                 "соединения', 0.50, 1)",
+                 "INSERT INTO TARIF (SIGN, CNTR, ZONE, TS, SYS) VALUES ('495', 1, 'Zone A', 2, 0)",
+                 "INSERT INTO EXT (EXT, NAME) VALUES (101, 'Бухгалтерия')",
+                 "INSERT INTO EXT (EXT, NAME) VALUES (102, 'Склад')",
+                 // 145 billable seconds at 2.00; a local minute; no line code; another's call.
+                 "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
+                 "('2024-05-10', '10:00:00', 101, '01', '84957654321', '00:02:30')",
+                 "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
+                 "('2024-05-10', '11:00:00', 101, '01', '1234567', '00:01:05')",
+                 "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
+                 "('2024-05-10', '12:00:00', 101, NULL, '1234567', '00:01:05')",
+                 "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
+                 "('2024-05-10', '13:00:00', 102, '01', '1234567', '00:01:05')",
+             })
+            db.exec(sql);
+    }
+    main_ = startMain();
+    QVERIFY(connectedShown(*main_));
+    program().delayYes = true;
+    program().delaySec = 5;
+    program().mkod = QStringLiteral("8");
+}
+
+TFanaliz *StoredCostsWindowTest::openAndRun(const QString &ext) {
+    main_->openItem(QStringLiteral("_Analiz"));
+    QMdiSubWindow *sub = main_->mdi()->activeSubWindow();
+    auto *w = sub ? qobject_cast<TFanaliz *>(sub->widget()) : nullptr;
+    if (!w)
+        return nullptr;
+    QApplication::processEvents();
+    auto *c = child<TWCombo>(w, "Cext");
+    c->setCurrentIndex(static_cast<int>(c->HideItems().indexOf(ext)));
+    if (child<QPushButton>(w, "Bstore")->isEnabled())
+        return nullptr; // nothing to store before a run
+    button(w, "Banaliz")->click();
+    return QTest::qWaitFor([w] { return !w->pricing(); }, 30000) ? w : nullptr;
+}
+
+QStringList StoredCostsWindowTest::stored() {
+    QStringList r;
+    for (int avt = 1; avt <= 4; ++avt)
+        r << dir_->value(QStringLiteral("SELECT COALESCE(CAST(COST AS TEXT) || ' ' || ZONE, "
+                                        "'NULL') FROM DIAL WHERE AVT=%1")
+                             .arg(avt));
+    return r;
+}
+
+void StoredCostsWindowTest::storesTheListedCallsAfterTheRun() {
+    InfoAnswerer info;
+    TFanaliz *w = openAndRun(QStringLiteral("101"));
+    QVERIFY(w);
+    QCOMPARE(stored(), QStringList(4, QStringLiteral("NULL"))); // a run only reads
+    QPushButton *store = child<QPushButton>(w, "Bstore");
+    QCOMPARE(store->text(), QString("Сохранить стоимость"));
+    QVERIFY(store->isEnabled());
+    info.shown.clear();
+    store->click();
+    QCOMPARE(info.texts(), QStringList{"Стоимость сохранена для записей: 2"});
+    QCOMPARE(stored(), QStringList({"4.8333 Zone A", "0.5 Местные", "NULL", "NULL"}));
+    QVERIFY(!store->isEnabled());
+    // A later run of another subscriber stores only its own calls.
+    button(w, "Banaliz")->click();
+    QVERIFY(QTest::qWaitFor([w] { return !w->pricing(); }, 30000));
+    child<TWCombo>(w, "Cext")->setCurrentIndex(
+        static_cast<int>(child<TWCombo>(w, "Cext")->HideItems().indexOf("102")));
+    button(w, "Banaliz")->click();
+    QVERIFY(QTest::qWaitFor([w, store] { return !w->pricing() && store->isEnabled(); }, 30000));
+    store->click();
+    QCOMPARE(stored(), QStringList({"4.8333 Zone A", "0.5 Местные", "NULL", "0.5 Местные"}));
+}
+
+void StoredCostsWindowTest::readOnlyModeStoresNothing() {
+    program().readOnly = true;
+    InfoAnswerer info;
+    TFanaliz *w = openAndRun(QStringLiteral("101"));
+    QVERIFY(w);
+    QVERIFY(!child<QPushButton>(w, "Bstore")->isEnabled());
+}
+
+QTEST_MAIN(StoredCostsWindowTest)
+#include "tst_stored_costs.moc"
