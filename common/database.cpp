@@ -38,6 +38,59 @@ std::string displayDate(std::string_view s) {
 DatabaseSettings databaseSettingsFrom(const IniContents &mainIni) {
     DatabaseSettings s;
     const std::string engine =
+bool isCompanyTable(std::string_view table) {
+    static const char *const shared[] = {"CO",     "CONTRA",  "TARIF", "TARIFP",
+                                         "TARIFT", "HOLIDAY", "BOOK",  "PHONE"};
+    for (const char *t : shared)
+        if (table == t)
+            return true;
+    return false;
+}
+
+std::string checkedOfficeName(std::string_view name, std::string_view where) {
+    bool plain =
+        !name.empty() && name.size() <= 63 && !(name.front() >= '0' && name.front() <= '9');
+    for (char c : name)
+        plain = plain && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                          (c >= 'A' && c <= 'Z') || c == '_');
+    if (!plain)
+        throw DbError("Not a plain office name in " + std::string(where) + ": \"" +
+                      std::string(name) +
+                      "\" (letters, digits and underscore, not starting with a digit, at most 63)");
+    return std::string(name);
+}
+
+std::vector<std::string> officeList(std::string_view text, std::string_view where) {
+    std::vector<std::string> names;
+    for (std::size_t from = 0; from <= text.size();) {
+        std::size_t comma = text.find(',', from);
+        if (comma == std::string_view::npos)
+            comma = text.size();
+        const std::string one = trimControls(std::string(text.substr(from, comma - from)));
+        if (!one.empty() || comma < text.size())
+            names.push_back(checkedOfficeName(one, where));
+        from = comma + 1;
+    }
+    return names;
+}
+
+std::vector<DatabaseSettings> officeSettings(const DatabaseSettings &s,
+                                             const std::vector<std::string> &chosen) {
+    const std::vector<std::string> &names = !chosen.empty() ? chosen : s.offices;
+    if (names.empty())
+        return {s};
+    if (s.engine != Engine::Postgresql)
+        throw DbError("Several offices need the PostgreSQL engine ([Database] engine=postgresql)");
+    std::vector<DatabaseSettings> out;
+    for (const auto &name : names) {
+        DatabaseSettings one = s;
+        one.office = checkedOfficeName(name, "the list of offices");
+        one.offices.clear();
+        out.push_back(std::move(one));
+    }
+    return out;
+}
+
         upperAscii(trimControls(mainIni.readString("Database", "engine", "")));
     if (engine == "POSTGRESQL") {
         s.engine = Engine::Postgresql;
@@ -47,6 +100,14 @@ DatabaseSettings databaseSettingsFrom(const IniContents &mainIni) {
     } else if (!engine.empty() && engine != "SQLITE") {
         throw DbError("Unknown database engine in Kvo_main.ini: " + engine +
                       " (sqlite or postgresql)");
+        const std::string office = trimControls(mainIni.readString("Database", "office", ""));
+        if (!office.empty())
+            s.office = checkedOfficeName(office, "[Database] office");
+        const std::string shared = trimControls(mainIni.readString("Database", "shared", ""));
+        if (!shared.empty())
+            s.shared = checkedOfficeName(shared, "[Database] shared");
+        s.offices = officeList(trimControls(mainIni.readString("Database", "offices", "")),
+                               "[Database] offices");
     }
     return s;
 }

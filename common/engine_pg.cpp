@@ -14,16 +14,32 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <map>
+#include <cstring>
 #include <mutex>
 #include <poll.h>
 #include <set>
 
 namespace kvo {
+#include <unistd.h>
 
 struct PgConnection; // a libpq connection with what it has learnt of the schema
 
 // A result the cursor moves over: read whole inside a transaction, else streamed row by row
 // from a connection of its own that goes back to the pool after the last row.
+// Where a connection goes and what its session is: the server (a libpq connection string), the
+// schemas of an office and of the company's shared tables, and the name pg_stat_activity shows.
+// Connections are pooled by all of it: an office's connection never serves another.
+struct PgTarget {
+    std::string conninfo;
+    std::string officeSchema; // "" : the connection's own schema
+    std::string sharedSchema; // "" : none, the company tables are the office's
+    std::string office;       // as written in the settings, for messages
+    std::string appName;      // fallback_application_name
+    std::string key() const {
+        return conninfo + '\n' + officeSchema + '\n' + sharedSchema + '\n' + appName;
+    }
+};
+
 struct PostgresRows : RowSource {
     void *res = nullptr; // PGresult*: the whole result, or a stream's current row
     int row = -1;
@@ -31,7 +47,7 @@ struct PostgresRows : RowSource {
     std::vector<char> kinds; // per column: 'D' date, 'T' time, 'C' another table column,
                              // 'E' an expression
     std::unique_ptr<PgConnection> stream; // while a stream's rows are still to come
-    std::string connection;               // the pool the stream's connection goes back to
+    PgTarget connection;                  // the pool the stream's connection goes back to
     ~PostgresRows() override;
     const char *value(int col) const;
     bool next() override; // throws DbError for a row that fails
@@ -47,7 +63,7 @@ struct PostgresRows : RowSource {
 };
 
 struct PostgresEngine : Backend {
-    PostgresEngine(std::string connection, std::string base, int statementTimeoutMs);
+    PostgresEngine(PgTarget connection, std::string base, int statementTimeoutMs);
     ~PostgresEngine() override;
 
     Engine kind() const override { return Engine::Postgresql; }
@@ -66,7 +82,7 @@ struct PostgresEngine : Backend {
     void rollback() noexcept override;
     bool inTransaction() const;
 
-    std::string connection;
+    PgTarget connection;
     std::string base;
     std::string orderCollation;
     bool russianLike = false;
@@ -173,10 +189,10 @@ bool collectResults(PGconn *c, int timeoutMs, PGresult *&last) {
 }
 
 // timeoutMs bounds the wait for the session settings as it bounds statements.
-std::unique_ptr<PgConnection> connect(const std::string &connection, int timeoutMs = 0) {
+std::unique_ptr<PgConnection> connect(const PgTarget &connection, int timeoutMs = 0) {
     {
         std::lock_guard<std::mutex> lock(poolMutex);
-        auto &idle = pool()[connection];
+        auto &idle = pool()[connection.key()];
         while (!idle.empty()) {
             std::unique_ptr<PgConnection> c = std::move(idle.back());
             idle.pop_back();
@@ -187,33 +203,74 @@ std::unique_ptr<PgConnection> connect(const std::string &connection, int timeout
     // The connection string may set its own values for the keys before dbname; the rest is the
     // engine's. A network that goes silent under an open connection is noticed by the kernel
     // within about 10 s (keepalives, tcp_user_timeout for unacknowledged data) instead of the
-    // system's default of many minutes.
-    const char *keys[] = {"connect_timeout",  "keepalives",
-                          "keepalives_idle",  "keepalives_interval",
-                          "keepalives_count", "tcp_user_timeout",
-                          "dbname",           "client_encoding",
-                          "application_name", nullptr};
-    const char *values[] = {"2",    "1",   "5",    "2", "3", "10000", connection.c_str(),
-                            "UTF8", "kvo", nullptr};
+    // system's default of many minutes. An application_name of the string (or PGAPPNAME) wins
+    // over the program's own.
+    const char *keys[] = {"connect_timeout",
+                          "keepalives",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          "tcp_user_timeout",
+                          "dbname",
+                          "client_encoding",
+                          "fallback_application_name",
+                          nullptr};
+    const char *values[] = {"2",
+                            "1",
+                            "5",
+                            "2",
+                            "3",
+                            "10000",
+                            connection.conninfo.c_str(),
+                            "UTF8",
+                            connection.appName.c_str(),
+                            nullptr};
     auto c = std::make_unique<PgConnection>();
     c->conn = PQconnectdbParams(keys, values, 1);
     if (!c->conn || PQstatus(c->conn) != CONNECTION_OK)
-        throw DbError(
-            "PostgreSQL: " +
-                maskSecrets(trimmed(c->conn ? PQerrorMessage(c->conn) : "no memory"), connection),
-            DbFailure::Unreachable);
-    // Lock waits follow the SQLite rule: 15 retries 100 ms apart.
+        throw DbError("PostgreSQL: " +
+                          maskSecrets(trimmed(c->conn ? PQerrorMessage(c->conn) : "no memory"),
+                                      connection.conninfo),
+                      DbFailure::Unreachable);
+    // Lock waits follow the SQLite rule: 15 retries 100 ms apart. An office's statements name
+    // its own tables first, then the company's; a schema missing from the path (or one the
+    // user may not use) would be passed over by the server in silence, and the office's new
+    // tables would land in the next one, so it is asked for.
+    std::string session = "SET lock_timeout = '1500ms'; SET standard_conforming_strings = on";
+    if (!connection.officeSchema.empty()) {
+        std::string path = "\"" + connection.officeSchema + "\"",
+                    names = literal(connection.officeSchema);
+        if (!connection.sharedSchema.empty()) {
+            path += ", \"" + connection.sharedSchema + "\"";
+            names += ", " + literal(connection.sharedSchema);
+        }
+        session += "; SET search_path TO " + path +
+                   "; SELECT string_agg(n, ', ') FROM unnest(ARRAY[" + names +
+                   "]::text[]) n WHERE CASE WHEN EXISTS (SELECT 1 FROM pg_namespace WHERE nspname "
+                   "= n) THEN NOT has_schema_privilege(n, 'USAGE') ELSE true END";
+    }
     PGresult *r = nullptr;
-    bool ok =
-        PQsendQuery(c->conn, "SET lock_timeout = '1500ms'; SET standard_conforming_strings = on") &&
-        collectResults(c->conn, timeoutMs, r) && PQresultStatus(r) == PGRES_COMMAND_OK;
+    const bool answered =
+        PQsendQuery(c->conn, session.c_str()) && collectResults(c->conn, timeoutMs, r);
+    const ExecStatusType status = PQresultStatus(r);
+    const bool ok = answered && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
+    const std::string missing =
+        ok && status == PGRES_TUPLES_OK && PQntuples(r) == 1 && !PQgetisnull(r, 0, 0)
+            ? PQgetvalue(r, 0, 0)
+            : "";
     PQclear(r);
     if (!ok)
-        throw DbError("PostgreSQL: " + maskSecrets(trimmed(PQerrorMessage(c->conn)), connection),
+        throw DbError("PostgreSQL: " +
+                          maskSecrets(trimmed(PQerrorMessage(c->conn)), connection.conninfo),
                       DbFailure::Unreachable);
     return c;
 }
 
+    if (!missing.empty())
+        throw DbError("PostgreSQL: schema " + missing + " of office " + connection.office +
+                      " does not exist or this user may not use it (create it first: CREATE "
+                      "SCHEMA " +
+                      missing + "; then GRANT USAGE ON SCHEMA " + missing + " to the user)");
 // A program that loads the capture library for every line (the terminal) would otherwise pay a
 // new server process per line, several times the line's own cost: once a connection is kept,
 // the library that keeps it stays loaded.
@@ -228,19 +285,19 @@ void pinThisLibrary() {
 }
 
 // After a restart every idle connection to the server is broken.
-void forgetIdle(const std::string &connection) {
+void forgetIdle(const PgTarget &connection) {
     std::lock_guard<std::mutex> lock(poolMutex);
-    pool().erase(connection);
+    pool().erase(connection.key());
 }
 
-void release(const std::string &connection, std::unique_ptr<PgConnection> c) {
+void release(const PgTarget &connection, std::unique_ptr<PgConnection> c) {
     if (!c || PQstatus(c->conn) != CONNECTION_OK || PQtransactionStatus(c->conn) != PQTRANS_IDLE)
         return;
     std::lock_guard<std::mutex> lock(poolMutex);
     // Idle connections to other servers or schemas give way: a server's slots are few.
     for (auto it = pool().begin(); it != pool().end();)
-        it = it->first == connection ? std::next(it) : pool().erase(it);
-    auto &idle = pool()[connection];
+        it = it->first == connection.key() ? std::next(it) : pool().erase(it);
+    auto &idle = pool()[connection.key()];
     if (idle.size() < kPooledPerServer) {
         pinThisLibrary();
         idle.push_back(std::move(c));
@@ -337,7 +394,7 @@ const char *PostgresRows::value(int col) const {
     return PQgetvalue(r, row, col);
 }
 
-PostgresEngine::PostgresEngine(std::string conn, std::string baseDir, int timeoutMs)
+PostgresEngine::PostgresEngine(PgTarget conn, std::string baseDir, int timeoutMs)
     : connection(std::move(conn)), base(std::move(baseDir)), statementTimeoutMs(timeoutMs),
       c(kvo::connect(connection, timeoutMs)) {}
 
@@ -458,15 +515,42 @@ std::string schemaCondition() {
 void ensureDomains(PostgresEngine &p) {
     if (p.c->domainsMade)
         return;
+bool inSharedSchema(const PostgresEngine &p, std::string_view table) {
+    return !p.connection.sharedSchema.empty() && isCompanyTable(upperAscii(table));
+}
+
+// The pg_class rows of a table as statements find it (alias: "c." or ""). An office's own
+// tables are looked for in its schema only, so another schema's DIAL is never listed, counted
+// or dropped; a company table by the search path (the office's schema, then the shared one).
+std::string tableCondition(const PostgresEngine &p, std::string_view table, const std::string &a) {
+    if (inSharedSchema(p, table))
+        return a + "oid = to_regclass(" + literal("\"" + lowerAscii(table) + "\"") + ")";
+    return a + "relname = " + literal(lowerAscii(table)) + " AND " + a +
+           "relnamespace = " + schemaCondition();
+}
+
+// Where the engine's types and collation live: beside the company's tables when the offices
+// share a schema, so that one office's tables never depend on another's.
+std::string homeCondition(const PostgresEngine &p) {
+    return p.connection.sharedSchema.empty() ? schemaCondition()
+                                             : "(SELECT oid FROM pg_namespace WHERE nspname = " +
+                                                   literal(p.connection.sharedSchema) + ")";
+}
+
+std::string homePrefix(const PostgresEngine &p) {
+    return p.connection.sharedSchema.empty() ? "" : "\"" + p.connection.sharedSchema + "\".";
+}
+
     for (const auto &statement : sql::postgresDomainStatements()) {
         std::string name = statement.substr(14, 8); // "CREATE DOMAIN kvo_xxxx"
         Result have(run(p, "SELECT 1 FROM pg_type WHERE typname = " + literal(name) +
-                               " AND typnamespace = " + schemaCondition()));
+                               " AND typnamespace = " + homeCondition(p)));
         if (!succeeded(have.r))
             throw DbError(trimmed(PQresultErrorMessage(have.r)));
         if (PQntuples(have.r) > 0)
             continue;
-        Result made(runKeepingTransaction(p, statement));
+        Result made(runKeepingTransaction(p, "CREATE DOMAIN " + homePrefix(p) +
+                                                 statement.substr(std::strlen("CREATE DOMAIN "))));
         // Another process may have made it a moment ago.
         if (!succeeded(made.r) &&
             std::string(trimmed(PQresultErrorMessage(made.r))).find("already exists") ==
@@ -535,8 +619,8 @@ const TableMeta *meta(PostgresEngine &p, const std::string &table) {
                     "i.oid = x.indexrelid WHERE x.indrelid = c.oid) "
                     "FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
                     "AND NOT a.attisdropped JOIN pg_type t ON t.oid = a.atttypid "
-                    "WHERE c.relkind IN ('r', 'p') AND c.relname = " +
-                        literal(lowerAscii(table)) + " AND c.relnamespace = " + schemaCondition()));
+                    "WHERE c.relkind IN ('r', 'p') AND " +
+                        tableCondition(p, table, "c.")));
     if (!succeeded(r.r) || PQntuples(r.r) == 0)
         return nullptr;
     TableMeta m;
@@ -662,6 +746,8 @@ std::unique_ptr<PostgresRows> openStream(PostgresEngine &p, const std::string &s
                                                          : trimmed(PQerrorMessage(c));
         PQclear(first);
         // A server that went away is seen to have gone only once the rest is read.
+            }
+        }
         while (PGresult *rest = PQgetResult(c))
             PQclear(rest);
         const bool broken = PQstatus(c) == CONNECTION_BAD;
@@ -726,28 +812,28 @@ std::unique_ptr<RowSource> PostgresEngine::query(std::string_view text) {
 }
 
 std::vector<std::string> PostgresEngine::tableNames() {
-    Result r(run(*this, "SELECT relname FROM pg_class WHERE relkind IN ('r', 'p') AND "
-                        "relnamespace = " +
-                            schemaCondition()));
+    // The office's tables, and the company's of the shared schema.
+    Result r(run(*this, "SELECT relname, relnamespace = " + schemaCondition() +
+                            " FROM pg_class WHERE relkind IN ('r', 'p') AND (relnamespace = " +
+                            schemaCondition() + " OR relnamespace = " + homeCondition(*this) +
+                            ")"));
     if (!succeeded(r.r))
         throw DbError(trimmed(PQresultErrorMessage(r.r)));
-    std::vector<std::string> names;
+    std::set<std::string> names;
     for (int i = 0; i < PQntuples(r.r); ++i) {
         std::string n = PQgetvalue(r.r, i, 0);
         // A table made by hand under a quoted mixed-case name is out of the statements' reach.
-        if (isPlainTableName(n) && lowerAscii(n) == n)
-            names.push_back(upperAscii(n));
+        if (isPlainTableName(n) && lowerAscii(n) == n && (own || inSharedSchema(*this, n)))
+            names.insert(upperAscii(n));
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    return {names.begin(), names.end()};
 }
 
 bool PostgresEngine::tableExists(std::string_view name) {
     if (!isPlainTableName(name))
         return false;
-    Result r(run(*this, "SELECT 1 FROM pg_class WHERE relkind IN ('r', 'p') AND relname = " +
-                            literal(lowerAscii(name)) +
-                            " AND relnamespace = " + schemaCondition()));
+    Result r(run(*this, "SELECT 1 FROM pg_class WHERE relkind IN ('r', 'p') AND " +
+                            tableCondition(*this, name, "")));
     return succeeded(r.r) && PQntuples(r.r) > 0;
 }
 
@@ -764,6 +850,8 @@ TableFileInfo PostgresEngine::tableFileInfo(std::string_view name) {
     // No file, so no file time: the day of the newest call stands for it.
     if (isCallTableName(name)) {
         Result m(run(*this, "SELECT CAST(EXTRACT(EPOCH FROM CAST(MAX(dat_ring) AS date)) AS "
+        if (inSharedSchema(*this, t.table))
+            t.sql.insert(std::strlen("CREATE TABLE "), homePrefix(*this));
                             "bigint) FROM " +
                                 table));
         if (succeeded(m.r) && PQntuples(m.r) > 0 && !PQgetisnull(m.r, 0, 0))
@@ -792,14 +880,14 @@ void PostgresEngine::rollback() noexcept {
 
 void PostgresEngine::useRussianRulesOnServer() {
     Result have(run(*this, "SELECT 1 FROM pg_collation WHERE collname = 'RU' AND collnamespace = " +
-                               schemaCondition()));
+                               homeCondition(*this)));
     if (!succeeded(have.r))
         throw DbError(trimmed(PQresultErrorMessage(have.r)));
     if (PQntuples(have.r) == 0) {
         // Ё its own letter after Е needs collation rules, which servers have from version 16.
         const bool rules = PQserverVersion(c->conn) >= 160000;
-        Result made(run(*this, std::string("CREATE COLLATION IF NOT EXISTS \"RU\" (provider = icu, "
-                                           "locale = 'ru-RU'") +
+        Result made(run(*this, "CREATE COLLATION IF NOT EXISTS " + homePrefix(*this) +
+                                   "\"RU\" (provider = icu, locale = 'ru-RU'" +
                                    (rules ? ", rules = '&е<ё<<<Ё'" : "") + ")"));
         if (!succeeded(made.r) &&
             std::string(trimmed(PQresultErrorMessage(made.r))).find("already exists") ==
@@ -815,6 +903,7 @@ void PostgresEngine::useRussianRulesOnServer() {
 
 ColumnKind PostgresRows::columnKind(int col) const {
     if (col >= 0 && col < static_cast<int>(kinds.size())) {
+        const bool own = PQgetvalue(r.r, i, 1)[0] == 't';
         if (kinds[col] == 'D')
             return ColumnKind::Date;
         if (kinds[col] == 'T')
@@ -865,8 +954,41 @@ std::string PostgresRows::columnName(int col) const {
 
 std::shared_ptr<Backend> openPostgresBackend(const std::string &baseDir,
                                              const DatabaseSettings &settings) {
-    return std::make_shared<PostgresEngine>(settings.connection, baseDir,
+    PgTarget target;
+    target.conninfo = settings.connection;
+    target.office = settings.office;
+    if (!settings.office.empty()) {
+        target.officeSchema = lowerAscii(settings.office);
+        if (!settings.shared.empty() && lowerAscii(settings.shared) != target.officeSchema)
+            target.sharedSchema = lowerAscii(settings.shared);
+    }
+    target.appName = applicationNameOf(settings);
+    return std::make_shared<PostgresEngine>(std::move(target), baseDir,
                                             settings.statementTimeoutMs);
 }
 
 } // namespace kvo
+namespace {
+
+// "kvo-bill", "kvo-view" for KVO_view, "kvo-term" for Kvo_term: what the server lists the
+// program as, with its office.
+std::string applicationNameOf(const DatabaseSettings &s) {
+    if (!s.applicationName.empty())
+        return s.applicationName;
+    std::string program;
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        program.assign(exe, static_cast<std::size_t>(n));
+        program = lowerAscii(program.substr(program.rfind('/') + 1));
+    }
+    if (program.rfind("kvo-", 0) == 0 || program.rfind("kvo_", 0) == 0)
+        program.erase(0, 4);
+    std::string name = program.empty() ? "kvo" : "kvo-" + program;
+    if (!s.office.empty())
+        name += "/" + s.office;
+    return name.substr(0, 63);
+}
+
+} // namespace
+

@@ -40,7 +40,13 @@ Installation::~Installation() = default;
 kvo::Database &Installation::database() {
     if (!db_) {
         try {
-            db_ = std::make_unique<kvo::Database>(baseDir().toStdString());
+            if (office_.empty()) {
+                db_ = std::make_unique<kvo::Database>(baseDir().toStdString());
+            } else {
+                kvo::DatabaseSettings s = kvo::databaseSettingsFrom(settings_);
+                s.office = office_;
+                db_ = std::make_unique<kvo::Database>(baseDir().toStdString(), s);
+            }
         } catch (const kvo::DbError &e) {
             // A mistyped directory is the likely cause; say so rather than only what is missing.
             if (!settings_.found())
@@ -53,6 +59,23 @@ kvo::Database &Installation::database() {
         kvo::installRussianTextRules(*db_);
     }
     return *db_;
+}
+
+std::vector<std::string> Installation::companyOffices() const {
+    return kvo::databaseSettingsFrom(settings_).offices;
+}
+
+void Installation::useOffice(const std::string &office) {
+    const kvo::DatabaseSettings s = kvo::databaseSettingsFrom(settings_);
+    if (s.engine != kvo::Engine::Postgresql)
+        throw kvo::DbError("Offices are schemas of a PostgreSQL database: " +
+                           mainIniFile().toStdString() + " names no PostgreSQL server");
+    office_ = kvo::checkedOfficeName(office, "the office chosen");
+    db_.reset();
+}
+
+std::string Installation::office() const {
+    return office_.empty() ? kvo::databaseSettingsFrom(settings_).office : office_;
 }
 
 QString Installation::activeTable() {

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 // Core (no Qt)
 #include "ini_file.h"
@@ -68,6 +70,18 @@ public:
 
     // Throws kvo::DbError, or NotAProgramDirectory when the folder has no Kvo_main.ini either.
     kvo::Database &database();
+
+    // Several offices on one PostgreSQL server. The offices a company-wide run covers: those
+    // of [Database] offices= (empty when there is none). Throws kvo::DbError for a name that
+    // is not plain.
+    std::vector<std::string> companyOffices() const;
+    // From now on database() is the named office's (its schema, the shared one of this
+    // directory's settings) instead of the one [Database] office= names; the database open
+    // is closed. The active table is this directory's [MAIN] Active for every office. Throws
+    // kvo::DbError for a name that is not plain or a directory that is not on PostgreSQL.
+    void useOffice(const std::string &office);
+    // The office database() opens: useOffice's, else [Database] office=, else "".
+    std::string office() const;
     // The checked active table (upper case); throws ActiveTableError naming the setting.
     QString activeTable();
 
@@ -79,6 +93,7 @@ private:
     QString programDir_;
     kvo::IniContents settings_;
     std::unique_ptr<kvo::Database> db_;
+    std::string office_; // useOffice's choice
 };
 
 } // namespace kvo::admin

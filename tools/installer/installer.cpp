@@ -4,6 +4,7 @@
 #include "codec.h"
 #include "database.h"
 #include "ini_file.h"
+#include "pg_rights.h"
 #include "schema.h"
 #include "secret_text.h"
 #include "shipped_files.h"
@@ -90,14 +91,14 @@ const std::vector<std::string> &programFiles() {
     // command-line tool goes beside the programs, so cron finds them in the program directory;
     // pbx-sim, a simulated exchange for tests, stays out.
     static const std::vector<std::string> files = {
-        "Kvo_term",   "KVO_view",    "Kvo_dll.so", "Kvo_edit.so", "Kvo_xls.so",
-        "kvo-alerts", "kvo-backup",  "kvo-bill",   "kvo-capture", "kvo-import",
-        "kvo-ini",    "kvo-install", "kvo-report", "kvo-sql",     "kvo-tariffs"};
+        "Kvo_term",   "KVO_view",   "Kvo_dll.so",  "Kvo_edit.so", "Kvo_xls.so", "kvo-alerts",
+        "kvo-backup", "kvo-bill",   "kvo-capture", "kvo-import",  "kvo-ini",    "kvo-install",
+        "kvo-rate",   "kvo-report", "kvo-sql",     "kvo-tariffs"};
     return files;
 }
 
 InstallReport install(const std::string &targetDir, const std::string &sourceDir,
-                      const std::string &postgresConnection) {
+                      const std::string &postgresConnection, const OfficeInstall &office) {
     const bool postgres = !postgresConnection.empty();
     InstallReport report;
     fs::path target(targetDir), source(sourceDir);
@@ -172,6 +173,18 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
     if (postgres) {
         mainIni.writeString("Database", "engine", "postgresql");
         mainIni.writeString("Database", "connection", postgresConnection);
+        OfficeRoles roles;
+        if (!office.office.empty()) {
+            roles = officeRoles(office.office, office.shared, office.adminRole, office.captureRole);
+            mainIni.writeString("Database", "office", office.office);
+            if (!office.shared.empty())
+                mainIni.writeString("Database", "shared", office.shared);
+            runOnServer(postgresConnection, office.createRoles
+                                                ? rolesStatements(roles)
+                                                : schemaStatements(office.office, office.shared));
+        } else if (office.createRoles) {
+            throw std::runtime_error("Roles are made for an office: name it (--office)");
+        }
         try {
             Database db((target / "Base").string());
             const auto before = db.tableNames();
@@ -181,6 +194,10 @@ InstallReport install(const std::string &targetDir, const std::string &sourceDir
             for (const auto &t : installationTables())
                 if (std::find(before.begin(), before.end(), t.name) == before.end())
                     report.installed.push_back("table " + t.name + " (PostgreSQL)");
+            if (office.createRoles) {
+                runOnServer(postgresConnection, tableRightsStatements(roles));
+                report.installed.push_back("roles " + roles.adminRole + ", " + roles.captureRole);
+            }
         } catch (const DbError &e) {
             throw std::runtime_error("Cannot make the tables in PostgreSQL (" +
                                      maskSecrets(postgresConnection) +

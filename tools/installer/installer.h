@@ -25,7 +25,18 @@ struct InstallReport {
 // PostgreSQL database: [Database] of Kvo_main.ini gets engine=postgresql and the connection, and
 // the installation tables missing there are created (rows already there are kept); no Base/.
 // Messages never show a password of the connection.
+// office (with postgresConnection): [Database] office= and shared= are written and the schemas
+// made when missing (the office's tables go to its schema, the company's to the shared one).
+// roles: run first the statements that make the office's roles and schemas, and once the
+// tables are made those that grant the rights on them (pg_rights.h); needs a connection of a
+// role that may create roles and schemas.
+struct OfficeInstall {
+    std::string office;
+    std::string shared;
+    bool createRoles = false;
+    std::string adminRole, captureRole; // "" : the default names
+};
 InstallReport install(const std::string &targetDir, const std::string &sourceDir,
-                      const std::string &postgresConnection = {});
+                      const std::string &postgresConnection = {}, const OfficeInstall &office = {});
 
 } // namespace kvo
