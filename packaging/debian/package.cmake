@@ -4,8 +4,8 @@
 # finds them beside itself. The maintainer scripts make the user kvo and the data.
 set(kvo_deb ${CMAKE_SOURCE_DIR}/packaging/debian)
 set(kvo_deb_out ${CMAKE_BINARY_DIR}/debian)
-set(kvo_tools kvo-alerts kvo-backup kvo-bill kvo-capture kvo-import kvo-ini kvo-install kvo-report
-              kvo-sql kvo-tariffs)
+set(kvo_tools kvo-alerts kvo-backup kvo-bill kvo-capture kvo-import kvo-ini kvo-install kvo-rate
+              kvo-report kvo-sql kvo-tariffs)
 set(kvo_programs Kvo_term KVO_view kvo_dll kvo_edit kvo_xls)
 # Everything the package holds, built by one target (tools/package.sh).
 add_custom_target(kvo_package_programs)
