@@ -35,9 +35,6 @@ std::string displayDate(std::string_view s) {
            std::string(s.substr(0, 4));
 }
 
-DatabaseSettings databaseSettingsFrom(const IniContents &mainIni) {
-    DatabaseSettings s;
-    const std::string engine =
 bool isCompanyTable(std::string_view table) {
     static const char *const shared[] = {"CO",     "CONTRA",  "TARIF", "TARIFP",
                                          "TARIFT", "HOLIDAY", "BOOK",  "PHONE"};
@@ -91,15 +88,15 @@ std::vector<DatabaseSettings> officeSettings(const DatabaseSettings &s,
     return out;
 }
 
+DatabaseSettings databaseSettingsFrom(const IniContents &mainIni) {
+    DatabaseSettings s;
+    const std::string engine =
         upperAscii(trimControls(mainIni.readString("Database", "engine", "")));
     if (engine == "POSTGRESQL") {
         s.engine = Engine::Postgresql;
         s.connection = mainIni.readString("Database", "connection", "");
         if (holdsPassword(s.connection))
             warnPasswordInSettings("Kvo_main.ini");
-    } else if (!engine.empty() && engine != "SQLITE") {
-        throw DbError("Unknown database engine in Kvo_main.ini: " + engine +
-                      " (sqlite or postgresql)");
         const std::string office = trimControls(mainIni.readString("Database", "office", ""));
         if (!office.empty())
             s.office = checkedOfficeName(office, "[Database] office");
@@ -108,6 +105,9 @@ std::vector<DatabaseSettings> officeSettings(const DatabaseSettings &s,
             s.shared = checkedOfficeName(shared, "[Database] shared");
         s.offices = officeList(trimControls(mainIni.readString("Database", "offices", "")),
                                "[Database] offices");
+    } else if (!engine.empty() && engine != "SQLITE") {
+        throw DbError("Unknown database engine in Kvo_main.ini: " + engine +
+                      " (sqlite or postgresql)");
     }
     return s;
 }

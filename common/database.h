@@ -58,7 +58,33 @@ struct DatabaseSettings {
     // connection is dropped and the statement fails as OutcomeUnknown. The capture path sets
     // it; a search over years of calls must not.
     int statementTimeoutMs = 0;
+    // Several offices on one server ([Database] office= and shared=): the office's own tables
+    // (call tables, BUFFER, EXT, ALERTS) live in the schema named office, the tables the company
+    // keeps once (isCompanyTable) in the schema named shared when that is set, else in the
+    // office's. Names as written in Kvo_main.ini (plain names); the schema is the name in lower
+    // case, as the server folds it. "" for office: the connection's own schema, as before.
+    std::string office;
+    std::string shared;
+    // [Database] offices=A,B: the offices a company-wide run covers, in the order given.
+    std::vector<std::string> offices;
+    // application_name when the connection string gives none; "" for "kvo-<program>", with
+    // "/<office>" when an office is set.
+    std::string applicationName;
 };
+// Carriers, lines, tariff zones and rating tables, the phone book and the city directory: the
+// tables several offices may share (upper-case names). Subscribers (EXT) belong to an office.
+bool isCompanyTable(std::string_view table);
+// An office or schema name as Kvo_main.ini or an option gives it: letters, digits and
+// underscore, not starting with a digit, at most 63 characters. Returns it; throws DbError
+// naming `where` (e.g. "[Database] office") otherwise.
+std::string checkedOfficeName(std::string_view name, std::string_view where);
+// The settings of each office a company-wide run covers: `chosen` when not empty, else the
+// offices= list of s, else s itself alone. Each copy names its office; throws DbError for a
+// name that is not plain or a list that names none.
+std::vector<DatabaseSettings> officeSettings(const DatabaseSettings &s,
+                                             const std::vector<std::string> &chosen = {});
+// "A,B, C" -> {"A", "B", "C"}, each checked as above.
+std::vector<std::string> officeList(std::string_view text, std::string_view where);
 // The settings of the program directory that holds baseDir (its Kvo_main.ini, one level up).
 // An engine name other than the two is an error (DbError), not a silent fall-back.
 DatabaseSettings databaseSettingsFor(const std::string &baseDir);
@@ -74,33 +100,7 @@ struct TableFileInfo {
 };
 
 class Database {
-    // Several offices on one server ([Database] office= and shared=): the office's own tables
-    // (call tables, BUFFER, EXT, ALERTS) live in the schema named office, the tables the company
-    // keeps once (isCompanyTable) in the schema named shared when that is set, else in the
-    // office's. Names as written in Kvo_main.ini (plain names); the schema is the name in lower
-    // case, as the server folds it. "" for office: the connection's own schema, as before.
-    std::string office;
-    std::string shared;
-    // [Database] offices=A,B: the offices a company-wide run covers, in the order given.
-    std::vector<std::string> offices;
-    // application_name when the connection string gives none; "" for "kvo-<program>", with
-    // "/<office>" when an office is set.
-    std::string applicationName;
 public:
-// Carriers, lines, tariff zones and rating tables, the phone book and the city directory: the
-// tables several offices may share (upper-case names). Subscribers (EXT) belong to an office.
-bool isCompanyTable(std::string_view table);
-// An office or schema name as Kvo_main.ini or an option gives it: letters, digits and
-// underscore, not starting with a digit, at most 63 characters. Returns it; throws DbError
-// naming `where` (e.g. "[Database] office") otherwise.
-std::string checkedOfficeName(std::string_view name, std::string_view where);
-// The settings of each office a company-wide run covers: `chosen` when not empty, else the
-// offices= list of s, else s itself alone. Each copy names its office; throws DbError for a
-// name that is not plain or a list that names none.
-std::vector<DatabaseSettings> officeSettings(const DatabaseSettings &s,
-                                             const std::vector<std::string> &chosen = {});
-// "A,B, C" -> {"A", "B", "C"}, each checked as above.
-std::vector<std::string> officeList(std::string_view text, std::string_view where);
     static constexpr int kLockRetries = 15;
     static constexpr int kLockRetryMs = 100;
     static constexpr int kMaxAttached = 10;

@@ -12,20 +12,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <map>
-#include <cstring>
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <unistd.h>
 
 namespace kvo {
-#include <unistd.h>
 
 struct PgConnection; // a libpq connection with what it has learnt of the schema
 
-// A result the cursor moves over: read whole inside a transaction, else streamed row by row
-// from a connection of its own that goes back to the pool after the last row.
 // Where a connection goes and what its session is: the server (a libpq connection string), the
 // schemas of an office and of the company's shared tables, and the name pg_stat_activity shows.
 // Connections are pooled by all of it: an office's connection never serves another.
@@ -40,6 +38,8 @@ struct PgTarget {
     }
 };
 
+// A result the cursor moves over: read whole inside a transaction, else streamed row by row
+// from a connection of its own that goes back to the pool after the last row.
 struct PostgresRows : RowSource {
     void *res = nullptr; // PGresult*: the whole result, or a stream's current row
     int row = -1;
@@ -263,14 +263,14 @@ std::unique_ptr<PgConnection> connect(const PgTarget &connection, int timeoutMs 
         throw DbError("PostgreSQL: " +
                           maskSecrets(trimmed(PQerrorMessage(c->conn)), connection.conninfo),
                       DbFailure::Unreachable);
-    return c;
-}
-
     if (!missing.empty())
         throw DbError("PostgreSQL: schema " + missing + " of office " + connection.office +
                       " does not exist or this user may not use it (create it first: CREATE "
                       "SCHEMA " +
                       missing + "; then GRANT USAGE ON SCHEMA " + missing + " to the user)");
+    return c;
+}
+
 // A program that loads the capture library for every line (the terminal) would otherwise pay a
 // new server process per line, several times the line's own cost: once a connection is kept,
 // the library that keeps it stays loaded.
@@ -512,9 +512,6 @@ std::string schemaCondition() {
     return "(SELECT oid FROM pg_namespace WHERE nspname = current_schema())";
 }
 
-void ensureDomains(PostgresEngine &p) {
-    if (p.c->domainsMade)
-        return;
 bool inSharedSchema(const PostgresEngine &p, std::string_view table) {
     return !p.connection.sharedSchema.empty() && isCompanyTable(upperAscii(table));
 }
@@ -541,6 +538,9 @@ std::string homePrefix(const PostgresEngine &p) {
     return p.connection.sharedSchema.empty() ? "" : "\"" + p.connection.sharedSchema + "\".";
 }
 
+void ensureDomains(PostgresEngine &p) {
+    if (p.c->domainsMade)
+        return;
     for (const auto &statement : sql::postgresDomainStatements()) {
         std::string name = statement.substr(14, 8); // "CREATE DOMAIN kvo_xxxx"
         Result have(run(p, "SELECT 1 FROM pg_type WHERE typname = " + literal(name) +
@@ -746,8 +746,6 @@ std::unique_ptr<PostgresRows> openStream(PostgresEngine &p, const std::string &s
                                                          : trimmed(PQerrorMessage(c));
         PQclear(first);
         // A server that went away is seen to have gone only once the rest is read.
-            }
-        }
         while (PGresult *rest = PQgetResult(c))
             PQclear(rest);
         const bool broken = PQstatus(c) == CONNECTION_BAD;
@@ -772,6 +770,8 @@ int PostgresEngine::exec(std::string_view text) {
         if (tableExists(t.table))
             throw DbError("Table " + t.table + " already exists");
         ensureDomains(*this);
+        if (inSharedSchema(*this, t.table))
+            t.sql.insert(std::strlen("CREATE TABLE "), homePrefix(*this));
         runOrThrow(*this, t.sql);
         forget(*this, t.table);
         meta(*this, t.table);
@@ -822,6 +822,7 @@ std::vector<std::string> PostgresEngine::tableNames() {
     std::set<std::string> names;
     for (int i = 0; i < PQntuples(r.r); ++i) {
         std::string n = PQgetvalue(r.r, i, 0);
+        const bool own = PQgetvalue(r.r, i, 1)[0] == 't';
         // A table made by hand under a quoted mixed-case name is out of the statements' reach.
         if (isPlainTableName(n) && lowerAscii(n) == n && (own || inSharedSchema(*this, n)))
             names.insert(upperAscii(n));
@@ -850,8 +851,6 @@ TableFileInfo PostgresEngine::tableFileInfo(std::string_view name) {
     // No file, so no file time: the day of the newest call stands for it.
     if (isCallTableName(name)) {
         Result m(run(*this, "SELECT CAST(EXTRACT(EPOCH FROM CAST(MAX(dat_ring) AS date)) AS "
-        if (inSharedSchema(*this, t.table))
-            t.sql.insert(std::strlen("CREATE TABLE "), homePrefix(*this));
                             "bigint) FROM " +
                                 table));
         if (succeeded(m.r) && PQntuples(m.r) > 0 && !PQgetisnull(m.r, 0, 0))
@@ -903,7 +902,6 @@ void PostgresEngine::useRussianRulesOnServer() {
 
 ColumnKind PostgresRows::columnKind(int col) const {
     if (col >= 0 && col < static_cast<int>(kinds.size())) {
-        const bool own = PQgetvalue(r.r, i, 1)[0] == 't';
         if (kinds[col] == 'D')
             return ColumnKind::Date;
         if (kinds[col] == 'T')
@@ -952,22 +950,6 @@ std::string PostgresRows::columnName(int col) const {
     return n ? upperAscii(n) : "";
 }
 
-std::shared_ptr<Backend> openPostgresBackend(const std::string &baseDir,
-                                             const DatabaseSettings &settings) {
-    PgTarget target;
-    target.conninfo = settings.connection;
-    target.office = settings.office;
-    if (!settings.office.empty()) {
-        target.officeSchema = lowerAscii(settings.office);
-        if (!settings.shared.empty() && lowerAscii(settings.shared) != target.officeSchema)
-            target.sharedSchema = lowerAscii(settings.shared);
-    }
-    target.appName = applicationNameOf(settings);
-    return std::make_shared<PostgresEngine>(std::move(target), baseDir,
-                                            settings.statementTimeoutMs);
-}
-
-} // namespace kvo
 namespace {
 
 // "kvo-bill", "kvo-view" for KVO_view, "kvo-term" for Kvo_term: what the server lists the
@@ -992,3 +974,19 @@ std::string applicationNameOf(const DatabaseSettings &s) {
 
 } // namespace
 
+std::shared_ptr<Backend> openPostgresBackend(const std::string &baseDir,
+                                             const DatabaseSettings &settings) {
+    PgTarget target;
+    target.conninfo = settings.connection;
+    target.office = settings.office;
+    if (!settings.office.empty()) {
+        target.officeSchema = lowerAscii(settings.office);
+        if (!settings.shared.empty() && lowerAscii(settings.shared) != target.officeSchema)
+            target.sharedSchema = lowerAscii(settings.shared);
+    }
+    target.appName = applicationNameOf(settings);
+    return std::make_shared<PostgresEngine>(std::move(target), baseDir,
+                                            settings.statementTimeoutMs);
+}
+
+} // namespace kvo

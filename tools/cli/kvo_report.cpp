@@ -656,11 +656,11 @@ const char *usage() {
                         "directory DIR (its database and Kvo_main.ini) and prints the result as\n"
                         "UTF-8. Options may stand anywhere; --opt value or --opt=value; \"--\"\n"
                         "ends them. --format text|csv|json for search, stat and the lists.\n"
-                        "\n"
                         "--office NAME runs on one office of a PostgreSQL server that keeps\n"
                         "several; --office A,B or --all-offices (the offices= of DIR's\n"
                         "[Database]) prints every office's rows, each with its office (a first\n"
                         "column office in csv/json, a heading \"== office A ==\" in text).\n"
+                        "\n"
                         "Commands:\n";
         for (const Command &c : commands()) {
             char line[160];
@@ -714,13 +714,12 @@ int main(int argc, char **argv) {
             throw cli::ArgumentError("unknown command: " + p[1]);
         if (p.size() > 2)
             throw cli::ArgumentError("unexpected argument: " + p[2]);
-        // Failures name the command: "kvo-report journal: cannot write ...".
         if (offices.companyWide() && a.has("--html"))
             throw cli::ArgumentError("--html writes one office's report: name one --office");
+        // Failures name the command: "kvo-report journal: cannot write ...".
         try {
             Installation in(qs(p[0]));
             in.makeCurrent(); // the report heads' library is looked for in the program directory
-            return command->run(in, a);
             if (offices.companyWide()) {
                 const std::vector<std::string> names =
                     offices.all ? in.companyOffices() : offices.offices;
@@ -731,6 +730,7 @@ int main(int argc, char **argv) {
             }
             if (!offices.single().empty())
                 in.useOffice(offices.single());
+            return command->run(in, a);
         } catch (const cli::ArgumentError &) {
             throw;
         } catch (const cli::Failure &e) {
