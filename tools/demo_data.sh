@@ -3,6 +3,7 @@
 # two carriers, the lines 01..08 the simulated exchange uses, tariff zones with long-distance
 # signatures, subscribers 101..130 with their departments, a few phone-book and city entries.
 # Usage: demo_data.sh BINDIR PROGRAMDIR
+# The statements are those both engines run (SQLite or PostgreSQL, as Kvo_main.ini names it).
 set -euo pipefail
 bin=$1
 base=$2/Base
@@ -15,7 +16,7 @@ sql "INSERT INTO CONTRA (CNTR, NAME, LONGNAME, ADRES, PHONE, KF) VALUES
 # Lines 01..06 go through the city carrier, 07 and 08 through the long-distance one.
 sql "INSERT INTO CO (CO, NAME, CNTR)
      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8)
-     SELECT printf('%02d', i), 'Линия ' || i, CASE WHEN i <= 6 THEN 1 ELSE 2 END FROM n"
+     SELECT '0' || i, 'Линия ' || i, CASE WHEN i <= 6 THEN 1 ELSE 2 END FROM n"
 # Each carrier's local-calls row, then zones for every three-digit code (the first digit names
 # the region) and a few five-digit cities inside them, which win as the longer signature.
 sql "INSERT INTO TARIF (SIGN, CNTR, ZONE, TS, SYS) VALUES
