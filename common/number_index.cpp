@@ -211,6 +211,54 @@ void ensureSqlite(sqlite3 *db, const std::string &table, const std::string &logP
         }
 }
 
+std::string postgresIndexName(std::string_view table) {
+    return lowerAscii(table) + "_dial_trgm";
+}
+
+void ensurePostgres(const PgRun &run, const std::string &table, bool russianRules,
+                    const std::string &logPath) {
+    if (!russianRules)
+        return;
+    const std::string index = postgresIndexName(table);
+    std::string valid, error;
+    if (!run("SELECT indisvalid FROM pg_index WHERE indexrelid = to_regclass(" + sqlLiteral(index) +
+                 ")",
+             &valid, error))
+        return;
+    if (valid == "t")
+        return;
+    if (valid == "f" && !run("DROP INDEX " + index, nullptr, error)) {
+        logOnce(logPath, table,
+                "Table " + table + ": an invalid number index cannot be dropped: " + error);
+        return;
+    }
+    const std::string where = "SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON "
+                              "n.oid = e.extnamespace WHERE e.extname = 'pg_trgm'";
+    std::string schema;
+    if (!run(where, &schema, error))
+        return;
+    if (schema.empty()) {
+        std::string ignored;
+        run("CREATE EXTENSION IF NOT EXISTS pg_trgm", nullptr, ignored);
+        run(where, &schema, error);
+    }
+    if (schema.empty()) {
+        logOnce(logPath, "",
+                "PostgreSQL: the extension pg_trgm is not there and cannot be created here; "
+                "number search reads every call (CREATE EXTENSION pg_trgm, by its owner, "
+                "makes it fast)");
+        return;
+    }
+    if (!run("CREATE INDEX IF NOT EXISTS " + index + " ON " + lowerAscii(table) +
+                 " USING gin ((dial COLLATE \"RU\") " + quoted(schema) + ".gin_trgm_ops)",
+             nullptr, error))
+        logOnce(logPath, table,
+                "Table " + table +
+                    ": the number index could not be made, number search reads "
+                    "every call: " +
+                    error);
+}
+
 Form formFor(Database &db, const std::string &table) {
     if (db.engine() != Engine::Sqlite)
         return Form::Like;

@@ -15,6 +15,7 @@
 // triggers are all in the file with the statements this code makes, and the newest call the
 // index knows (its last docsize row) is the table's newest call. Both looks cost a few pages.
 // Anything else drops and builds the index again from the calls, in one transaction.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,19 @@ std::string matchQuery(std::string_view part);
 void ensureSqlite(sqlite3 *db, const std::string &callTable, const std::string &logPath);
 // SQLite: whether the index of an attached call table is sound (the looks described above).
 bool readySqlite(sqlite3 *db, const std::string &callTable);
+
+// PostgreSQL: runs one statement; returns false on failure with the server's message in error,
+// and the first column of the first row in value (when value is given).
+using PgRun = std::function<bool(const std::string &sql, std::string *value, std::string &error)>;
+// PostgreSQL, outside a transaction, on a connection whose LIKE has the Russian rules (those
+// that search: the administrator and the tools): makes sure of the GIN index of pg_trgm on the
+// call table's DIAL under the collation RU, which that LIKE compares by. An index left invalid
+// (a failed build) is dropped and made again. Without pg_trgm (not installed, no right to
+// create it) the search reads every call: written once per process to logPath.
+void ensurePostgres(const PgRun &run, const std::string &callTable, bool russianRules,
+                    const std::string &logPath);
+// The index's name (lower case, in the call table's schema).
+std::string postgresIndexName(std::string_view callTable);
 
 // How a search reaches the calls with a number part.
 enum class Form {

@@ -1,7 +1,8 @@
 // The search window on a call table of 2,000,000 calls (a year, about 5,500 a day): time until
 // the first rows are drawn for the opening month, one subscriber's month, a number part, a
-// re-sort, and the count; each beside bare SQLite running the same statement (reading the
-// rows the window reads first; SQLite's own LIKE and order, without the Russian text rules).
+// re-sort, and the count; each beside bare SQLite running the statement as it was before the
+// number index and the walk by name (reading the rows the window reads first; SQLite's own LIKE
+// and order, without the Russian text rules).
 // The window's figure includes its progress notice and drawing the grid. Usage: bench_search [ROWS]
 #include "call_table_fill.h"
 #include "process_memory.h"
@@ -112,6 +113,17 @@ int main(int argc, char *argv[]) {
     if (!fillCalls(base + "DIAL.DAT", rows))
         return 1;
     std::printf("filled %ld calls in %lld ms\n", rows, static_cast<long long>(fill.elapsed()));
+    {
+        // What the engine keeps beside the calls (the number index above all) is made sure of
+        // when it first meets the table; a fill past the engine leaves it to be built then.
+        QElapsedTimer first;
+        first.start();
+        kvo::Database db(base);
+        db.queryValue("SELECT AVT FROM DIAL WHERE AVT IS NULL");
+        std::printf("first attach after the fill: %lld ms; DIAL.DAT %lld MB\n",
+                    static_cast<long long>(first.elapsed()),
+                    db.tableFileInfo("DIAL").bytes / (1024 * 1024));
+    }
 
     qputenv("KVO_PROGRAM_DIR", dir.path().toLocal8Bit());
     initProgramState();
@@ -150,8 +162,10 @@ int main(int argc, char *argv[]) {
             w->grab();
             best = std::min(best, t.nsecsElapsed() / 1e6);
         }
+        // Bare SQLite runs the statement as it was before the number index and the walk by name.
         const QStringList sql =
-            countOnly ? search::countStatement(QStringLiteral("DIAL"), w->criteria()) : q.SQL;
+            countOnly ? search::countStatement(QStringLiteral("DIAL"), w->criteria())
+                      : search::statement(QStringLiteral("DIAL"), w->criteria(), w->sortOrder());
         double bareBest = 1e300;
         for (int i = 0; i < 3; ++i)
             bareBest = std::min(bareBest, bare.run(sql, countOnly ? 1 : Query::kFetchBatch, first));
@@ -171,17 +185,23 @@ int main(int argc, char *argv[]) {
     box("Edatk")->clear();
     box("Edatn")->clear();
     box("Edial")->setText(QStringLiteral("1234"));
-    measure("number part '%1234%', whole table", 1000, [&] { w->BfindClick(); });
+    measure("number part '%1234%', whole table", 100, [&] { w->BfindClick(); });
     measure(
-        "count of number part, whole table", 1000, [&] { w->StatClick(); }, true);
+        "count of number part, whole table", 100, [&] { w->StatClick(); }, true);
+    box("Edial")->setText(QStringLiteral("123"));
+    measure("number part '%123%', whole table", 100, [&] { w->BfindClick(); });
+    measure(
+        "count of number part '%123%', whole table", 100, [&] { w->StatClick(); }, true);
+    box("Edial")->setText(QStringLiteral("9876543"));
+    measure("number part '%9876543%', whole table", 100, [&] { w->BfindClick(); });
     box("Edial")->clear();
     measure("whole table, newest first", 500, [&] { w->BfindClick(); });
     measure(
         "count of the whole table", 1000, [&] { w->StatClick(); }, true);
-    // No target of its own: two million rows sorted by name in Russian order, then up to
-    // 100,000 of them read to find the call that was current.
+    // The subscribers walked in name order; the click then reads up to 100,000 rows to find
+    // the call that was current (bare: every row sorted by name, the first rows read).
     measure("re-sort whole table by subscriber name", 0, [&] { w->titleClick(3); });
-    measure("whole table by subscriber name again (F3)", 0, [&] { w->BfindClick(); });
+    measure("whole table by subscriber name again (F3)", 1000, [&] { w->BfindClick(); });
 
     bool ok = true;
     for (const Figure &f : figures) {

@@ -6,7 +6,9 @@
 #include "database.h"
 #include "number_index.h"
 #include "pg_test.h"
+#include "russian_text.h"
 #include "schema.h"
+#include "sql_dialect.h"
 #include "temp_dir.h"
 #include "text_util.h"
 
@@ -41,6 +43,7 @@ protected:
         if (GetParam() == Engine::Postgresql)
             KVO_USE_POSTGRESQL(dir.str());
         db = open();
+        installRussianTextRules(*db); // as the administrator and the tools search
         createInstallationTables(*db);
     }
     std::unique_ptr<Database> open() { return std::make_unique<Database>(base()); }
@@ -177,6 +180,35 @@ TEST_P(NumberSearchTest, WalkByNameListsTheCallsInNameOrder) {
         std::sort(walked.begin(), walked.end());
         EXPECT_EQ(walked, sortedPlain);
     }
+}
+
+// On the server the number part is LIKE alone; the engine made the GIN index that serves it.
+TEST_P(NumberSearchTest, ServerServesTheNumberPartFromItsTrigramIndex) {
+    if (GetParam() != Engine::Postgresql)
+        GTEST_SKIP() << "the SQLite index is read through its own statement (tests above)";
+    std::mt19937 rng(3);
+    fill(rng, 300);
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
+                             "AND indexname = 'dial_dial_trgm'"),
+              "1");
+    // The plan of the statement as the engine sends it, on a connection of the test's own
+    // where a table this small is not simply read whole.
+    sql::PostgresOptions o;
+    o.russianLike = true;
+    const std::string sent =
+        sql::translatePostgres(
+            search::countStatement("DIAL", part("1234")).join(QLatin1Char(' ')).toStdString(), o)
+            .sql;
+    PGconn *c = PQconnectdb(databaseSettingsFor(base()).connection.c_str());
+    ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    PQclear(PQexec(c, "SET enable_seqscan = off"));
+    PGresult *r = PQexec(c, ("EXPLAIN " + sent).c_str());
+    std::string plan;
+    for (int i = 0; i < PQntuples(r); ++i)
+        plan += std::string(PQgetvalue(r, i, 0)) + "\n";
+    PQclear(r);
+    PQfinish(c);
+    EXPECT_NE(plan.find("dial_dial_trgm"), std::string::npos) << sent << "\n" << plan;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, NumberSearchTest,
