@@ -3,7 +3,10 @@
 #include "engine.h"
 #include "ini_file.h"
 #include "secret_text.h"
+#include "sql_dialect.h"
 #include "text_util.h"
+
+#include <stdexcept>
 
 namespace kvo {
 
@@ -141,6 +144,53 @@ int Database::exec(std::string_view text) {
 
 std::unique_ptr<Cursor> Database::query(std::string_view text) {
     return std::unique_ptr<Cursor>(new Cursor(engine_->query(text)));
+}
+
+std::unique_ptr<Cursor> Database::query(std::string_view text,
+                                        const std::vector<SqlValue> &values) {
+    return std::unique_ptr<Cursor>(new Cursor(engine_->queryWith(text, values)));
+}
+
+std::unique_ptr<RowSource> Backend::queryWith(std::string_view text,
+                                              const std::vector<SqlValue> &values) {
+    std::vector<std::string> literals;
+    literals.reserve(values.size());
+    for (const SqlValue &v : values)
+        literals.push_back(v.literal());
+    try {
+        return query(sql::withLiterals(text, literals));
+    } catch (const std::invalid_argument &e) {
+        throw DbError(e.what());
+    }
+}
+
+SqlValue SqlValue::number(std::string_view literal) {
+    std::size_t i = literal.empty() || (literal[0] != '+' && literal[0] != '-') ? 0 : 1;
+    const std::size_t digits = i;
+    while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9')
+        ++i;
+    bool ok = i > digits;
+    if (ok && i < literal.size() && literal[i] == '.') {
+        const std::size_t fraction = ++i;
+        while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9')
+            ++i;
+        ok = i > fraction;
+    }
+    if (!ok || i != literal.size())
+        throw DbError("Not a number: " + std::string(literal));
+    return {Kind::Number, std::string(literal)};
+}
+
+std::string SqlValue::literal() const {
+    switch (kind) {
+    case Kind::Null:
+        return "NULL";
+    case Kind::Number:
+        return value;
+    case Kind::Text:
+        return sqlLiteral(value);
+    }
+    return "NULL";
 }
 
 std::vector<std::vector<std::string>> Database::queryAll(std::string_view sql) {

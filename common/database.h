@@ -39,6 +39,22 @@ private:
 
 enum class ColumnKind { Integer, Real, Text, Date, Time, Null };
 
+// A value for one "?" of a statement run with values (Database::query below).
+struct SqlValue {
+    enum class Kind { Null, Number, Text };
+    Kind kind = Kind::Null;
+    std::string value; // Number: a literal [+-]digits[.digits]; Text: the text itself
+
+    static SqlValue null() { return {}; }
+    static SqlValue number(long long n) { return {Kind::Number, std::to_string(n)}; }
+    // Throws DbError when the text is not such a literal.
+    static SqlValue number(std::string_view literal);
+    static SqlValue text(std::string_view t) { return {Kind::Text, std::string(t)}; }
+    // The value written as a literal of the statement: NULL, the number as given, or the text
+    // quoted with every apostrophe doubled.
+    std::string literal() const;
+};
+
 class Cursor;
 class Transaction;
 class IniContents;
@@ -124,6 +140,12 @@ public:
     int exec(std::string_view sql);
     // Opens a result of one statement; the rows are read as the cursor moves. Throws DbError.
     std::unique_ptr<Cursor> query(std::string_view sql);
+    // The same with a value for each "?" of the statement, in order: the result is that of the
+    // statement with the values written in as literals (SqlValue::literal). A statement run
+    // again with other values is translated and prepared once on SQLite, so look-ups repeated
+    // per call cost what bare SQLite's do. Throws DbError when the marks and the values differ
+    // in number.
+    std::unique_ptr<Cursor> query(std::string_view sql, const std::vector<SqlValue> &values);
     // All rows of a result in display form (convenience for small results).
     std::vector<std::vector<std::string>> queryAll(std::string_view sql);
     // The first column of the first row, or def when there is none.

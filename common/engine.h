@@ -32,6 +32,9 @@ public:
 
     virtual int exec(std::string_view sql) = 0;
     virtual std::unique_ptr<RowSource> query(std::string_view sql) = 0;
+    // By default the values are written into the text as literals and the text is run.
+    virtual std::unique_ptr<RowSource> queryWith(std::string_view sql,
+                                                 const std::vector<SqlValue> &values);
 
     virtual std::vector<std::string> tableNames() = 0;
     virtual bool tableExists(std::string_view name) = 0;

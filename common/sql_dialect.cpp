@@ -786,4 +786,30 @@ Translation translatePostgres(std::string_view text, const PostgresOptions &opti
     return translateWith(text, pg);
 }
 
+std::string withLiterals(std::string_view sql, const std::vector<std::string> &literals) {
+    const std::vector<Token> tokens = tokenize(sql);
+    std::string out;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const Token &t = tokens[i];
+        if (!isSymbol(t, "?")) {
+            out += t.text;
+            continue;
+        }
+        if (i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::Number)
+            throw std::invalid_argument("Numbered statement values (?" + tokens[i + 1].text +
+                                        ") are not supported");
+        if (used == literals.size())
+            throw std::invalid_argument("More \"?\" in the statement than values");
+        const std::string &literal = literals[used++];
+        // "x-?" with -1 must not become the comment "x--1".
+        if (!out.empty() && out.back() == '-' && !literal.empty() && literal.front() == '-')
+            out += ' ';
+        out += literal;
+    }
+    if (used != literals.size())
+        throw std::invalid_argument("Fewer \"?\" in the statement than values");
+    return out;
+}
+
 } // namespace kvo::sql

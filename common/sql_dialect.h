@@ -78,4 +78,9 @@ std::string createTablePostgres(std::string_view table, std::string_view columns
 // The two domains createTablePostgres names, as statements that make them.
 const std::vector<std::string> &postgresDomainStatements();
 
+// The statement with each "?" outside literals, names and comments replaced by the next of
+// literals, in order. Throws std::invalid_argument when the marks and the literals differ in
+// number, or for a numbered mark ("?1"): only plain marks are the dialect's.
+std::string withLiterals(std::string_view sql, const std::vector<std::string> &literals);
+
 } // namespace kvo::sql

@@ -21,11 +21,15 @@ public:
     explicit DatabaseLookups(kvo::Database &db, FailureHandler onFailure = {});
 
     std::optional<LookupRow> firstRow(LookupUse use, const QStringList &statement) override;
+    // Runs the lines with the values bound: the engine prepares each statement once.
+    std::optional<LookupRow> lookUp(LookupUse use, const Lookup &lookup) override;
     void report(const QString &message, const QString &statement) override;
 
     int failures() const { return failures_; }
 
 private:
+    std::optional<LookupRow> read(kvo::Cursor &cursor);
+
     kvo::Database &db_;
     FailureHandler onFailure_;
     int failures_ = 0;

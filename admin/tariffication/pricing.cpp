@@ -10,6 +10,9 @@
 #include "money_format.h"
 #include "routines.h"
 
+// Core (no Qt)
+#include "sql_dialect.h"
+
 namespace kvo::admin {
 
 QString LookupRow::field(const QString &name) const {
@@ -27,35 +30,90 @@ QString incomingZone() {
     return QStringLiteral("Входящие");
 }
 
+kvo::SqlValue Lookup::text(const QString &x) {
+    return x.isEmpty() ? kvo::SqlValue::null() : kvo::SqlValue::text(x.toStdString());
+}
+
+kvo::SqlValue Lookup::raw(const QString &x) {
+    // The literal sqlRaw writes, taken back as a number.
+    const QString literal = sqlRaw(x);
+    return literal == QLatin1String("NULL") ? kvo::SqlValue::null()
+                                            : kvo::SqlValue::number(literal.toStdString());
+}
+
+QStringList Lookup::statement() const {
+    QStringList out;
+    std::size_t next = 0;
+    for (const QString &line : lines) {
+        const std::string text = line.toStdString();
+        std::vector<std::string> literals;
+        for (const kvo::sql::Token &t : kvo::sql::tokenize(text))
+            if (t.kind == kvo::sql::TokenKind::Symbol && t.text == "?" && next < values.size())
+                literals.push_back(values[next++].literal());
+        try {
+            out << QString::fromStdString(kvo::sql::withLiterals(text, literals));
+        } catch (const std::invalid_argument &) {
+            out << line; // more marks than values: the engine refuses it as written
+        }
+    }
+    return out;
+}
+
 namespace pricing {
 
+Lookup lineExistsLookup(const QString &line) {
+    return {{QStringLiteral("SELECT COUNT(CO) FROM CO"), QStringLiteral("WHERE CO=?")},
+            {Lookup::text(line)}};
+}
+
 QStringList lineExistsStatement(const QString &line) {
-    return {QStringLiteral("SELECT COUNT(CO) FROM CO"),
-            QStringLiteral("WHERE CO=") + sqlText(line)};
+    return lineExistsLookup(line).statement();
+}
+
+Lookup carrierOfLineLookup(const QString &line) {
+    return {{QStringLiteral("SELECT CNTR FROM CO"), QStringLiteral("WHERE CO=?")},
+            {Lookup::text(line)}};
 }
 
 QStringList carrierOfLineStatement(const QString &line) {
-    return {QStringLiteral("SELECT CNTR FROM CO"), QStringLiteral("WHERE CO=") + sqlText(line)};
+    return carrierOfLineLookup(line).statement();
+}
+
+Lookup localRateLookup(const QString &carrier) {
+    return {{QStringLiteral("SELECT TS FROM TARIF"), QStringLiteral("WHERE SYS=1 AND CNTR=?")},
+            {Lookup::raw(carrier)}};
 }
 
 QStringList localRateStatement(const QString &carrier) {
-    return {QStringLiteral("SELECT TS FROM TARIF"),
-            QStringLiteral("WHERE SYS=1 AND CNTR=") + sqlRaw(carrier)};
+    return localRateLookup(carrier).statement();
+}
+
+Lookup signatureLookup(const QString &carrier, const QString &signature) {
+    return {{QStringLiteral("SELECT SIGN, TS, ZONE FROM TARIF"),
+             QStringLiteral("WHERE SYS=0 AND CNTR=? AND SIGN=?")},
+            {Lookup::raw(carrier), Lookup::text(signature)}};
 }
 
 QStringList signatureStatement(const QString &carrier, const QString &signature) {
-    return {QStringLiteral("SELECT SIGN, TS, ZONE FROM TARIF"),
-            QStringLiteral("WHERE SYS=0 AND CNTR=") + sqlRaw(carrier) +
-                QStringLiteral(" AND SIGN=") + sqlText(signature)};
+    return signatureLookup(carrier, signature).statement();
+}
+
+Lookup bookInfoLookup(const QString &number) {
+    return {{QStringLiteral("SELECT * FROM BOOK"), QStringLiteral("WHERE DIAL=?")},
+            {Lookup::text(number)}};
 }
 
 QStringList bookInfoStatement(const QString &number) {
-    return {QStringLiteral("SELECT * FROM BOOK"), QStringLiteral("WHERE DIAL=") + sqlText(number)};
+    return bookInfoLookup(number).statement();
+}
+
+Lookup cityInfoLookup(const QString &number) {
+    return {{QStringLiteral("SELECT * FROM PHONE"), QStringLiteral("WHERE PHONE=?")},
+            {Lookup::text(number)}};
 }
 
 QStringList cityInfoStatement(const QString &number) {
-    return {QStringLiteral("SELECT * FROM PHONE"),
-            QStringLiteral("WHERE PHONE=") + sqlText(number)};
+    return cityInfoLookup(number).statement();
 }
 
 namespace {
@@ -124,14 +182,14 @@ int durationSeconds(const QString &duration) {
 }
 
 std::optional<bool> LineExists(LookupRunner &db, const QString &line) {
-    const auto row = db.firstRow(LookupUse::Passing, pricing::lineExistsStatement(line));
+    const auto row = db.lookUp(LookupUse::Passing, pricing::lineExistsLookup(line));
     if (!row)
         return std::nullopt;
     return row->value(0).toLongLong() > 0;
 }
 
 std::optional<QString> CarrierOfLine(LookupRunner &db, const QString &line) {
-    const auto row = db.firstRow(LookupUse::Kept, pricing::carrierOfLineStatement(line));
+    const auto row = db.lookUp(LookupUse::Kept, pricing::carrierOfLineLookup(line));
     if (!row)
         return std::nullopt;
     return row->value(0);
@@ -140,20 +198,20 @@ std::optional<QString> CarrierOfLine(LookupRunner &db, const QString &line) {
 namespace {
 
 // TS as money; a value the money type cannot hold is reported and fails the look-up.
-std::optional<Money> rateOf(LookupRunner &db, const QString &ts, const QStringList &statement) {
+std::optional<Money> rateOf(LookupRunner &db, const QString &ts, const Lookup &lookup) {
     MoneyParseError why{};
     if (auto m = Money::tryParse(ts.toStdString(), Rounding::HalfEven, &why))
         return m;
     db.report(QStringLiteral("Стоимость за минуту не является суммой: ") + ts,
-              statement.join(QLatin1Char('\n')));
+              lookup.statement().join(QLatin1Char('\n')));
     return std::nullopt;
 }
 
 } // namespace
 
 std::optional<Money> LocalRate(LookupRunner &db, const QString &carrier) {
-    const QStringList statement = pricing::localRateStatement(carrier);
-    const auto row = db.firstRow(LookupUse::Kept, statement);
+    const Lookup statement = pricing::localRateLookup(carrier);
+    const auto row = db.lookUp(LookupUse::Kept, statement);
     if (!row)
         return std::nullopt;
     if (!row->found)
@@ -195,8 +253,8 @@ PricedCall PriceCall(LookupRunner &db, const QString &number, const QString &dur
 
     // A matching row: its zone and rate; nullopt when the look-up failed.
     auto trySignature = [&](const QString &sign) -> std::optional<bool> {
-        const QStringList statement = pricing::signatureStatement(carrier, sign);
-        const auto row = db.firstRow(LookupUse::Kept, statement);
+        const Lookup statement = pricing::signatureLookup(carrier, sign);
+        const auto row = db.lookUp(LookupUse::Kept, statement);
         if (!row)
             return std::nullopt;
         if (!row->found || row->field(QStringLiteral("SIGN")).isEmpty())
@@ -288,7 +346,7 @@ QString joined(const LookupRow &row,
 
 DirectoryInfo directoryInfo(LookupRunner &db, const QString &number) {
     DirectoryInfo info;
-    const auto book = db.firstRow(LookupUse::Passing, pricing::bookInfoStatement(number));
+    const auto book = db.lookUp(LookupUse::Passing, pricing::bookInfoLookup(number));
     if (!book) {
         info.ok = false;
         return info;
@@ -299,7 +357,7 @@ DirectoryInfo directoryInfo(LookupRunner &db, const QString &number) {
         info.icon = 2;
         return info;
     }
-    const auto city = db.firstRow(LookupUse::Passing, pricing::cityInfoStatement(number));
+    const auto city = db.lookUp(LookupUse::Passing, pricing::cityInfoLookup(number));
     if (!city) {
         info.ok = false;
         return info;

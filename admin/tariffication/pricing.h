@@ -4,8 +4,9 @@
 // call at a time, kvo-bill runs it without a display.
 //
 // Contract:
-// - Statements are built here, once, as lines of the system's dialect; a LookupRunner runs them
-//   (the main window's queries in the program, a connection of its own in the tools).
+// - Statements are built here, once, as lines of the system's dialect with their values apart
+//   (Lookup); a LookupRunner runs them (the main window's queries in the program, a connection
+//   of its own in the tools, where each is prepared once and run with each call's values).
 // - Money is kvo::Money from the first reading of TS to the total; no double anywhere.
 // - Errors: every look-up that fails has been reported by its runner when it comes back empty
 //   (std::nullopt). Pricing stops at the first failure: the call keeps zone "Местные", cost 0,
@@ -23,6 +24,7 @@
 #include <vector>
 
 // Core (no Qt)
+#include "database.h" // SqlValue
 #include "money.h"
 
 #include "installation.h" // TarifSettings
@@ -47,12 +49,32 @@ struct LookupRow {
     }
 };
 
+// A look-up's statement with its values apart: lines of the dialect in which each "?" stands
+// for the next value.
+struct Lookup {
+    QStringList lines;
+    std::vector<kvo::SqlValue> values;
+    // The lines with the values written in as literals, as text() and raw() below write them:
+    // the statement as the error log names it and the main window's queries run it.
+    QStringList statement() const;
+
+    // {x}: the text as a quoted literal, NULL when empty.
+    static kvo::SqlValue text(const QString &x);
+    // [x]: a number as written (blanks around it dropped), NULL for anything else.
+    static kvo::SqlValue raw(const QString &x);
+};
+
 class LookupRunner {
 public:
     virtual ~LookupRunner() = default;
     // Runs the statement and reads its first row. On failure the runner reports it (error log and
     // notice in the program, stderr in the tools) and returns std::nullopt.
     virtual std::optional<LookupRow> firstRow(LookupUse use, const QStringList &statement) = 0;
+    // The same for a statement with its values apart, which a runner may prepare once and run
+    // again with other values; by default it runs lookup.statement() through firstRow.
+    virtual std::optional<LookupRow> lookUp(LookupUse use, const Lookup &lookup) {
+        return firstRow(use, lookup.statement());
+    }
     // Reports a failure that is not the engine's, the way a failed statement is reported.
     virtual void report(const QString &message, const QString &statement) = 0;
 };
@@ -64,16 +86,23 @@ QString localZone();    // "Местные"
 QString incomingZone(); // "Входящие"
 
 namespace pricing {
+// The look-ups of pricing, each as a Lookup and as its statement (Lookup::statement).
 // "SELECT COUNT(CO) FROM CO" / "WHERE CO=" {line}
+Lookup lineExistsLookup(const QString &line);
 QStringList lineExistsStatement(const QString &line);
 // "SELECT CNTR FROM CO" / "WHERE CO=" {line}
+Lookup carrierOfLineLookup(const QString &line);
 QStringList carrierOfLineStatement(const QString &line);
 // "SELECT TS FROM TARIF" / "WHERE SYS=1 AND CNTR=" [carrier]
+Lookup localRateLookup(const QString &carrier);
 QStringList localRateStatement(const QString &carrier);
 // "SELECT SIGN, TS, ZONE FROM TARIF" / "WHERE SYS=0 AND CNTR=" [carrier] " AND SIGN=" {sign}
+Lookup signatureLookup(const QString &carrier, const QString &signature);
 QStringList signatureStatement(const QString &carrier, const QString &signature);
 // Phone book and city directory look-ups of the main window.
+Lookup bookInfoLookup(const QString &number);
 QStringList bookInfoStatement(const QString &number);
+Lookup cityInfoLookup(const QString &number);
 QStringList cityInfoStatement(const QString &number);
 // The calls of one subscriber in a table, newest first; each bound of the period ("dd.mm.yyyy")
 // applies when it is set. table must be a checked call table name.
