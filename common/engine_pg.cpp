@@ -1,6 +1,7 @@
 // The PostgreSQL back end (libpq): every table in the database's current schema.
 #include "engine.h"
 
+#include "call_summary.h"
 #include "schema.h"
 #include "secret_text.h"
 #include "sql_dialect.h"
@@ -98,6 +99,7 @@ constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kFloat
 struct TableMeta {
     std::set<std::string> time, text, notNull;
     bool indexed = false;
+    bool summary = false; // a call table whose summary was found sound or rebuilt
 };
 
 std::string trimmed(const char *msg) {
@@ -603,6 +605,47 @@ void ensureIndexes(PostgresEngine &p, const std::string &table,
     }
 }
 
+bool isYes(PostgresEngine &p, const std::string &query) {
+    Result r(run(p, query));
+    return succeeded(r.r) && PQntuples(r.r) == 1 && std::string(PQgetvalue(r.r, 0, 0)) == "1";
+}
+
+bool rebuildSummary(PostgresEngine &p, const std::string &table);
+
+// A call table's added columns and summary (common/call_summary.h), outside a transaction:
+// true when the summary may be read. A failure (no rights, a lock held too long) leaves the
+// table as it was.
+bool ensureSummary(PostgresEngine &p, const std::string &table,
+                   const std::set<std::string> &columns) {
+    try {
+        const auto &added = summary::addedColumns();
+        const auto alter = summary::postgresAddColumns(table);
+        for (std::size_t i = 0; i < added.size(); ++i)
+            if (!columns.count(added[i].substr(0, added[i].find(' '))))
+                runOrThrow(p, alter[i]);
+        if (isYes(p, summary::postgresSoundQuery(table)) &&
+            isYes(p, summary::postgresCountQuery(table)))
+            return true;
+        return rebuildSummary(p, table);
+    } catch (const DbError &) {
+        return false;
+    }
+}
+
+// Rebuilds a call table's summary in a transaction of its own. Throws DbError.
+bool rebuildSummary(PostgresEngine &p, const std::string &table) {
+    runOrThrow(p, "BEGIN");
+    try {
+        for (const auto &statement : summary::postgresBuild(table))
+            runOrThrow(p, statement);
+        runOrThrow(p, "COMMIT");
+    } catch (...) {
+        p.rollback();
+        throw;
+    }
+    return true;
+}
+
 // Learns a table's TIME, text and NOT NULL columns and, once per connection and outside a
 // transaction, makes sure of its indexes.
 const TableMeta *meta(PostgresEngine &p, const std::string &table) {
@@ -624,9 +667,10 @@ const TableMeta *meta(PostgresEngine &p, const std::string &table) {
     if (!succeeded(r.r) || PQntuples(r.r) == 0)
         return nullptr;
     TableMeta m;
-    std::set<std::string> indexes;
+    std::set<std::string> indexes, columns;
     for (int i = 0; i < PQntuples(r.r); ++i) {
         std::string col = PQgetvalue(r.r, i, 0), type = PQgetvalue(r.r, i, 1);
+        columns.insert(col);
         if (type == "kvo_time")
             m.time.insert(col);
         else if (PQgetvalue(r.r, i, 3)[0] == 'S' && type != "kvo_date" && isDirectoryTable(table))
@@ -648,6 +692,8 @@ const TableMeta *meta(PostgresEngine &p, const std::string &table) {
     if (!p.inTransaction()) {
         ensureIndexes(p, table, indexes);
         m.indexed = true;
+        if (isCallTableName(table))
+            m.summary = ensureSummary(p, table, columns);
     }
     return &(p.c->tables[table] = m);
 }
@@ -665,9 +711,25 @@ sql::Translation translate(PostgresEngine &p, std::string_view text, bool withCo
         sql::Translation first = translate(p, text, false);
         if (first.kind != sql::StatementKind::Other)
             return first;
-        for (const auto &t : first.tables)
-            if (const TableMeta *m = meta(p, t))
+        for (const auto &t : first.tables) {
+            // A summary ("T$SUM") is read only when T's is sound: its table, trigger and
+            // function looked at on every read (another program may have dropped one since),
+            // the count of calls once per connection.
+            if (const std::string owner = summary::ownerOf(t); !owner.empty()) {
+                const TableMeta *m = meta(p, owner);
+                bool sound = m && m->summary;
+                try {
+                    if (sound && !isYes(p, summary::postgresSoundQuery(owner)))
+                        sound = !p.inTransaction() && rebuildSummary(p, owner);
+                } catch (const DbError &) {
+                    sound = false;
+                }
+                if (!sound)
+                    throw DbError("Table " + owner + " has no summary to read");
+            } else if (const TableMeta *m = meta(p, t)) {
                 known.push_back(m);
+            }
+        }
         auto has = [&known](std::set<std::string> TableMeta::*field) {
             return [&known, field](std::string_view c) {
                 for (const TableMeta *m : known)
@@ -782,6 +844,9 @@ int PostgresEngine::exec(std::string_view text) {
             throw DbError("Table " + t.table + " does not exist");
         runOrThrow(*this, "DROP TABLE " + lowerAscii(t.table));
         forget(*this, t.table);
+        if (isCallTableName(t.table))
+            for (const auto &statement : summary::postgresDrop(t.table))
+                runOrThrow(*this, statement);
         return 0;
     }
     Result r(runKeepingTransaction(*this, t.sql, true));

@@ -2,6 +2,8 @@
 // connection while statements need it.
 #include "engine.h"
 
+#include "call_summary.h"
+#include "number_index.h"
 #include "schema.h"
 #include "sql_dialect.h"
 #include "text_util.h"
@@ -107,6 +109,8 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     std::map<std::string, std::set<std::string>> textColumns; // per directory table
     std::string orderCollation;
     unsigned long long clock = 0;
+    std::set<std::string> summaryReady;   // call tables whose summary was found sound on attach
+    std::set<std::string> summaryCounted; // ... and whose numbers of calls were compared
 
     ~SqliteEngine() override {
         if (db)
@@ -264,6 +268,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
 
     void detach(const std::string &name) {
         run("DETACH DATABASE \"" + name + "\"");
+        summaryReady.erase(name);
         attached.erase(std::remove_if(attached.begin(), attached.end(),
                                       [&](const Attached &a) { return a.name == name; }),
                        attached.end());
@@ -303,9 +308,29 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
         }
     }
 
+    // What a call table carries beyond its rows and indexes, made sure of on every attach:
+    // the added columns, the summary (common/call_summary.h; the full count of calls against
+    // it once per connection) and the number index.
+    void prepareCallTable(const std::string &name) {
+        if (!isCallTableName(name))
+            return;
+        if (summary::ensureSqlite(db, name, !summaryCounted.count(name))) {
+            summaryReady.insert(name);
+            summaryCounted.insert(name);
+        }
+        number_index::ensureSqlite(db, name, errorLogPath());
+    }
+
     // Attaches the tables a statement names, learning their columns and making sure of their
-    // indexes once per attach.
-    void ensureAttached(const std::vector<std::string> &tables) {
+    // indexes once per attach. A summary named ("T$SUM") stands for its call table, which must
+    // then have a sound summary.
+    void ensureAttached(std::vector<std::string> &tables) {
+        std::vector<std::string> summaries;
+        for (auto &t : tables)
+            if (std::string owner = summary::ownerOf(t); !owner.empty()) {
+                t = owner;
+                summaries.push_back(owner);
+            }
         for (const auto &t : tables) {
             if (Attached *a = find(t)) {
                 a->lastUse = ++clock;
@@ -316,9 +341,13 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
                 continue; // the engine reports the missing table itself
             makeRoom(tables);
             attach(t, path);
+            prepareCallTable(t);
             loadColumns(t);
             ensureIndexes(t);
         }
+        for (const auto &t : summaries)
+            if (!summaryReady.count(t))
+                throw DbError("Table " + t + " has no summary to read");
     }
 
     sql::Translation translate(std::string_view text, const std::vector<std::string> &scope) {
@@ -345,7 +374,9 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
         if (t.kind != sql::StatementKind::Other)
             return t;
         ensureAttached(t.tables);
-        return translate(text, t.tables);
+        sql::Translation r = translate(text, t.tables);
+        r.tables = t.tables; // a summary's call table stays attached while its rows are read
+        return r;
     }
 
     // Prepares the one statement of a text; refuses, running nothing, a text with more.
@@ -392,6 +423,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
             attach(t.table, path);
             try {
                 run(t.sql);
+                prepareCallTable(t.table);
                 loadColumns(t.table);
                 ensureIndexes(t.table);
             } catch (...) {
@@ -414,6 +446,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
                     throw DbError("Table " + t.table + " is in use");
                 detach(t.table);
             }
+            summaryCounted.erase(t.table);
             if (::unlink(path.c_str()) != 0)
                 throw DbError("Cannot delete " + path);
             ::unlink((path + "-wal").c_str());

@@ -2,7 +2,8 @@
 
 #include "routines.h" // admin/common
 
-#include "database.h" // common
+#include "call_summary.h" // common
+#include "database.h"
 
 #include <QRegularExpression>
 
@@ -27,6 +28,43 @@ QString measureColumn(Measure m, bool qualified) {
     const QString d = qualified ? QStringLiteral("D.") : QString();
     return m == Count ? QStringLiteral("COUNT(") + d + QStringLiteral("AVT) RES")
                       : QStringLiteral("SUM(") + d + QStringLiteral("DURATION) RES");
+}
+
+// Where a chart's calls come from: the call table (as "D") or one of its summaries (as "S",
+// by subscriber for the subscriber charts, by line for the others: DAY for DAT_RING, P for the
+// start of DIAL, sums for the measure).
+struct Source {
+    QString from;    // the FROM item
+    QString alias;   // "D." or "S."
+    QString day;     // the date column
+    QString number;  // the column LIKE reads
+    QString measure; // the result columns, the total RES last
+};
+
+Source callTable(const ChartItem &item, const ChartRequest &r) {
+    return {r.table + QStringLiteral(" D"), QStringLiteral("D."), QStringLiteral("DAT_RING"),
+            QStringLiteral("DIAL"), measureColumn(item.measure, true)};
+}
+
+Source summaryOf(const ChartItem &item, const ChartRequest &r) {
+    const std::string table = r.table.toStdString();
+    const bool bySubscriber =
+        item.grouping == Grouping::Subscriber || item.grouping == Grouping::SubscriberOverPeriod;
+    const std::string name =
+        bySubscriber ? summary::bySubscriberOf(table) : summary::byLineOf(table);
+    return {QLatin1Char('"') + QString::fromStdString(name) + QStringLiteral("\" S"),
+            QStringLiteral("S."), QStringLiteral("DAY"), QStringLiteral("P"),
+            item.measure == Count ? QStringLiteral("SUM(S.N) RES")
+                                  : QStringLiteral("SUM(S.ODD) ODD, SUM(S.SEC) RES")};
+}
+
+// " AND D.DIAL LIKE '8%'" over the source's number column.
+QString farCondition(const ChartItem &item, const ChartRequest &r, const Source &s) {
+    if (!item.longDistance)
+        return {};
+    const QString code = r.mkod.isEmpty() ? QStringLiteral("8") : r.mkod;
+    return QStringLiteral(" AND ") + s.alias + s.number + QStringLiteral(" LIKE ") +
+           sqlText(code + QLatin1Char('%'));
 }
 
 // Where a grouped row keeps its label; the total is always the last column.
@@ -137,37 +175,45 @@ QString longDistanceCondition(const QString &mkod, bool qualified) {
            sqlText(code + QLatin1Char('%'));
 }
 
-QStringList groupedStatement(const ChartItem &item, const ChartRequest &r) {
+namespace {
+
+QStringList grouped(const ChartItem &item, const ChartRequest &r, const Source &s) {
     Q_ASSERT(item.grouping != Grouping::Day);
-    const QString value = measureColumn(item.measure, true);
-    const QString far = item.longDistance ? longDistanceCondition(r.mkod) : QString();
-    const QString period = item.needsPeriod
-                               ? QStringLiteral(" AND D.DAT_RING BETWEEN ") + dateLiteral(r.begin) +
-                                     QStringLiteral(" AND ") + dateLiteral(r.end)
-                               : QString();
+    const QString &a = s.alias;
+    const QString far = farCondition(item, r, s);
+    const QString period =
+        item.needsPeriod ? QStringLiteral(" AND ") + a + s.day + QStringLiteral(" BETWEEN ") +
+                               dateLiteral(r.begin) + QStringLiteral(" AND ") + dateLiteral(r.end)
+                         : QString();
     switch (item.grouping) {
     case Grouping::Subscriber:
     case Grouping::SubscriberOverPeriod:
-        return {QStringLiteral("SELECT E.EXT, E.NAME, ") + value + QStringLiteral(" FROM EXT E, ") +
-                    r.table + QStringLiteral(" D"),
-                QStringLiteral("WHERE E.EXT=D.EXT") + period + far,
+        return {QStringLiteral("SELECT E.EXT, E.NAME, ") + s.measure +
+                    QStringLiteral(" FROM EXT E, ") + s.from,
+                QStringLiteral("WHERE E.EXT=") + a + QStringLiteral("EXT") + period + far,
                 QStringLiteral("GROUP BY E.EXT, E.NAME"), QStringLiteral("ORDER BY E.EXT")};
     case Grouping::Carrier:
         // By number and name: two carriers of one short name stay two bars.
-        return {QStringLiteral("SELECT K.CNTR, K.NAME, ") + value +
-                    QStringLiteral(" FROM CONTRA K, CO C, ") + r.table + QStringLiteral(" D"),
-                QStringLiteral("WHERE K.CNTR=C.CNTR AND C.CO=D.CO") + far,
+        return {QStringLiteral("SELECT K.CNTR, K.NAME, ") + s.measure +
+                    QStringLiteral(" FROM CONTRA K, CO C, ") + s.from,
+                QStringLiteral("WHERE K.CNTR=C.CNTR AND C.CO=") + a + QStringLiteral("CO") + far,
                 QStringLiteral("GROUP BY K.CNTR, K.NAME"),
                 QStringLiteral("ORDER BY K.NAME, K.CNTR")};
     case Grouping::Line:
-        return {QStringLiteral("SELECT C.CO, ") + value + QStringLiteral(" FROM CO C, ") + r.table +
-                    QStringLiteral(" D"),
-                QStringLiteral("WHERE C.CO=D.CO") + period, QStringLiteral("GROUP BY C.CO"),
-                QStringLiteral("ORDER BY C.CO")};
+        return {QStringLiteral("SELECT C.CO, ") + s.measure + QStringLiteral(" FROM CO C, ") +
+                    s.from,
+                QStringLiteral("WHERE C.CO=") + a + QStringLiteral("CO") + period,
+                QStringLiteral("GROUP BY C.CO"), QStringLiteral("ORDER BY C.CO")};
     case Grouping::Day:
         break;
     }
     return {};
+}
+
+} // namespace
+
+QStringList groupedStatement(const ChartItem &item, const ChartRequest &r) {
+    return grouped(item, r, callTable(item, r));
 }
 
 QStringList dayStatement(const ChartItem &item, const ChartRequest &r, const QDate &day) {
@@ -175,6 +221,21 @@ QStringList dayStatement(const ChartItem &item, const ChartRequest &r, const QDa
                 QStringLiteral(" FROM ") + r.table,
             QStringLiteral("WHERE DAT_RING=") + sqlDate(dayText(day)) +
                 (item.longDistance ? longDistanceCondition(r.mkod, false) : QString())};
+}
+
+bool summaryAnswers(const ChartItem &item, const ChartRequest &r) {
+    const QString code = r.mkod.isEmpty() ? QStringLiteral("8") : r.mkod;
+    return r.useSummary && (!item.longDistance || summary::answersCode(code.toStdString()));
+}
+
+QStringList summaryGroupedStatement(const ChartItem &item, const ChartRequest &r) {
+    return grouped(item, r, summaryOf(item, r));
+}
+
+QStringList summaryDayStatement(const ChartItem &item, const ChartRequest &r, const QDate &day) {
+    const Source s = summaryOf(item, r);
+    return {QStringLiteral("SELECT ") + s.measure + QStringLiteral(" FROM ") + s.from,
+            QStringLiteral("WHERE S.DAY=") + sqlDate(dayText(day)) + farCondition(item, r, s)};
 }
 
 std::optional<qint64> minutes(const QString &total) {
@@ -189,11 +250,66 @@ std::optional<qint64> minutes(const QString &total) {
     return h * 60 + min + (s > 50 ? 1 : 0);
 }
 
+namespace {
+
+// A total of the summary as the chart draws it: the minutes rule on seconds is the rule on
+// their "h:mm:ss". nullopt when the row holds a duration the summary could not add up.
+std::optional<qint64> summaryValue(Measure m, const QStringList &row) {
+    const QString &text = row.constLast();
+    const qint64 n = text.isEmpty() ? 0 : text.toLongLong();
+    if (m == Count)
+        return n;
+    if (row.size() >= 2 && row.at(row.size() - 2).toLongLong() != 0)
+        return std::nullopt;
+    return n / 60 + (n % 60 > 50 ? 1 : 0);
+}
+
+// The chart from the summary; nullopt when it cannot answer (a statement failed, a duration
+// it could not add up), the call table then to be read.
+std::optional<QList<Bar>> fromSummary(const ChartItem &item, const ChartRequest &r,
+                                      const QDate &begin, const QDate &end, StatementRunner &db) {
+    QList<Bar> bars;
+    try {
+        if (item.grouping == Grouping::Day) {
+            for (QDate day = begin; day <= end; day = day.addDays(1)) {
+                const QList<QStringList> rows = db.rows(summaryDayStatement(item, r, day));
+                if (rows.isEmpty() || rows.first().isEmpty())
+                    continue;
+                const std::optional<qint64> v = summaryValue(item.measure, rows.first());
+                if (!v)
+                    return std::nullopt;
+                if (*v > 0)
+                    bars.append({day.toString(QStringLiteral("dd.MM")), *v});
+            }
+            return bars;
+        }
+        for (const QStringList &row : db.rows(summaryGroupedStatement(item, r))) {
+            const int at = labelColumn(item.grouping);
+            const std::optional<qint64> v = summaryValue(item.measure, row);
+            if (!v)
+                return std::nullopt;
+            bars.append({row.at(at), *v});
+        }
+    } catch (const kvo::DbError &) {
+        return std::nullopt;
+    }
+    return bars;
+}
+
+} // namespace
+
 ChartOutcome build(const ChartItem &item, const ChartRequest &r, StatementRunner &db) {
     ChartOutcome out;
     QDate begin, end;
     if (item.needsPeriod && (!readDate(r.begin, begin) || !readDate(r.end, end)))
         return out;
+
+    if (summaryAnswers(item, r)) {
+        if (std::optional<QList<Bar>> bars = fromSummary(item, r, begin, end, db)) {
+            out.bars = std::move(*bars);
+            return out;
+        }
+    }
 
     QStringList statement;
     try {

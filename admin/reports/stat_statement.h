@@ -55,12 +55,15 @@ QString caption(const ChartItem &item, const QString &begin, const QString &end)
 
 // What a chart runs on. table: a call table's checked plain name; mkod: the long-distance
 // access code of the settings (empty means the default "8"); begin/end: dd.mm.yyyy, needed
-// only by the period charts.
+// only by the period charts. useSummary: read the table's call summary (kept by the engine,
+// common/call_summary.h) where it gives exactly the bars of the call table; off, only the
+// statements below run.
 struct ChartRequest {
     QString table;
     QString mkod = QStringLiteral("8");
     QString begin;
     QString end;
+    bool useSummary = false;
 };
 
 // " AND D.DIAL LIKE '8%'" with the request's code (without "D." for the by-day statements).
@@ -70,6 +73,15 @@ QString longDistanceCondition(const QString &mkod, bool qualified = true);
 QStringList groupedStatement(const ChartItem &item, const ChartRequest &r);
 // The by-day statement of one day.
 QStringList dayStatement(const ChartItem &item, const ChartRequest &r, const QDate &day);
+
+// Whether the summary answers the chart: asked for, and the long-distance code (if the chart
+// has one) short enough for the summary's number prefix and free of "%".
+bool summaryAnswers(const ChartItem &item, const ChartRequest &r);
+// The same two statements on the summaries (by subscriber, by line): the same groups and order, the
+// total as the number of calls or, for minutes, the seconds (RES) after the number of durations the
+// summary could not add up (ODD; a chart that meets one reads the call table).
+QStringList summaryGroupedStatement(const ChartItem &item, const ChartRequest &r);
+QStringList summaryDayStatement(const ChartItem &item, const ChartRequest &r, const QDate &day);
 
 // The minutes rule: a duration total "h:mm:ss" (hours unbounded: "25:00:00" is 1,500) gives
 // h*60 + m, plus 1 when s > 50. nullopt when the text is not such a total.
@@ -92,7 +104,9 @@ struct ChartOutcome {
 // Runs the chart's statements and turns their rows into bars: one bar per row, labelled by its
 // group (EXT, the carrier's NAME, CO); by day one statement per day from begin to end, a bar
 // "dd.mm" only for a value above 0. A NULL total is 0. A period chart without both dates, or
-// with the end before the start, runs nothing.
+// with the end before the start, runs nothing. When the summary answers, its statements run
+// instead, with the same bars; should they fail (no sound summary) or meet a duration they could
+// not add up, the chart reads the call table.
 ChartOutcome build(const ChartItem &item, const ChartRequest &r, StatementRunner &db);
 
 } // namespace stat

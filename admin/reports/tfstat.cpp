@@ -171,6 +171,7 @@ void TFstat::N2Click(int tag) {
     Chart1->setTitle(stat::unitTitle(item->measure));
 
     stat::ChartRequest req;
+    req.useSummary = true;
     if (item->needsPeriod) {
         if (!choosePeriod())
             return; // the chart stays empty

@@ -1,8 +1,10 @@
 // The statistics charts on a call table of 2,000,000 calls (a year, about 5,500 a day, 200
-// subscribers, 16 lines of 4 carriers, one number in nine long-distance): each chart's
-// statements run and turned into bars as the window does, on the administrator's connection
-// (Russian text rules included), beside bare SQLite running the same statements. Charts with
-// a period run over one month and over the whole year. Usage: bench_statistics [ROWS]
+// subscribers, 16 lines of 4 carriers, one number in nine long-distance): each chart's bars as
+// the window builds them, from the call summaries the engine keeps, beside the same chart read
+// from the call table and bare SQLite running the call table's statements; the bars of summary
+// and call table must be the same. Charts with a period run over one month and over the whole
+// year. The table is filled as an older installation left it, so the first attach builds its
+// summaries (timed). Usage: bench_statistics [ROWS]
 #include "call_table_fill.h"
 #include "process_memory.h"
 #include "stat_statement.h"
@@ -35,8 +37,8 @@ using namespace kvo::admin;
 
 namespace {
 
-constexpr double kMonthTargetMs = 1000;
-constexpr double kWholeTargetMs = 5000;
+constexpr double kMonthTargetMs = 50;
+constexpr double kWholeTargetMs = 300;
 
 // Bare SQLite on the same files: the statements translated from the dialect only (SUM over
 // the duration text is SQLite's own sum, not the engine's sum of times).
@@ -106,6 +108,18 @@ int main(int argc, char *argv[]) {
                     QString::asprintf("%02d", c).toStdString() + "', '555" +
                     std::to_string(1000 + c) + "', " + std::to_string(1 + c % 4) + ")");
     }
+    {
+        // As an older installation left it: no summaries, no stored-cost columns.
+        sqlite3 *file = nullptr;
+        sqlite3_open((base + "DIAL.DAT").c_str(), &file);
+        const bool bare = sqliteExec(file, "DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; "
+                                           "DROP TRIGGER \"DIAL$SD\"; DROP TABLE \"DIAL$SUME\"; "
+                                           "DROP TABLE \"DIAL$SUMC\"; ALTER TABLE DIAL DROP "
+                                           "COLUMN COST; ALTER TABLE DIAL DROP COLUMN ZONE");
+        sqlite3_close(file);
+        if (!bare)
+            return 1;
+    }
     QElapsedTimer t;
     t.start();
     if (!fillCalls(base + "DIAL.DAT", rows))
@@ -114,6 +128,15 @@ int main(int argc, char *argv[]) {
 
     kvo::Database db(base);
     kvo::installRussianTextRules(db);
+    t.restart();
+    db.queryValue("SELECT COUNT(*) FROM DIAL");
+    std::printf("summaries built on the first attach in %lld ms; sizes: by subscriber %s rows, "
+                "by line %s rows\n",
+                static_cast<long long>(t.elapsed()),
+                db.queryValue("SELECT COUNT(*) FROM \"DIAL$SUME\"").c_str(),
+                db.queryValue("SELECT COUNT(*) FROM \"DIAL$SUMC\"").c_str());
+    // Large tables: one timed run of the call-table sides after the warm-up.
+    const int runs = rows > 2000000 ? 2 : 4;
     Bare bare(base);
     // The engine's connection as kvo-report's: statements through the dialect.
     DatabaseRunner engine(db);
@@ -129,39 +152,45 @@ int main(int argc, char *argv[]) {
                      kWholeTargetMs};
 
     bool ok = true;
-    std::printf("%-4s %-62s %-5s %5s %9s %9s %7s\n", "tag", "chart", "span", "bars", "ms",
-                "bare ms", "ratio");
+    std::printf("%-4s %-62s %-5s %5s %9s %9s %9s %7s\n", "tag", "chart", "span", "bars", "summ. ms",
+                "table ms", "bare ms", "ratio");
     for (const stat::ChartItem &item : stat::chartItems()) {
         std::vector<Span> spans{whole};
         if (item.needsPeriod)
             spans.insert(spans.begin(), month);
         for (const Span &span : spans) {
-            const stat::ChartRequest r{QStringLiteral("DIAL"), QStringLiteral("8"), span.begin,
-                                       span.end};
-            // Best of three after a warm-up, on both sides.
-            double best = 1e300, bareBest = 1e300;
-            stat::ChartOutcome out;
-            for (int i = 0; i < 4; ++i) {
-                t.restart();
-                out = stat::build(item, r, engine);
-                if (i > 0)
-                    best = std::min(best, t.nsecsElapsed() / 1e6);
-            }
-            for (int i = 0; i < 4; ++i) {
-                t.restart();
-                stat::build(item, r, bare);
-                if (i > 0)
-                    bareBest = std::min(bareBest, t.nsecsElapsed() / 1e6);
-            }
-            const bool met = !out.failed && best <= span.target;
+            stat::ChartRequest r{QStringLiteral("DIAL"), QStringLiteral("8"), span.begin, span.end};
+            // Best of three after a warm-up (the call-table sides of a large table: one).
+            auto best = [&](StatementRunner &runner, bool summary, int times,
+                            stat::ChartOutcome *out) {
+                r.useSummary = summary;
+                double b = 1e300;
+                for (int i = 0; i < times; ++i) {
+                    t.restart();
+                    stat::ChartOutcome o = stat::build(item, r, runner);
+                    if (i > 0)
+                        b = std::min(b, t.nsecsElapsed() / 1e6);
+                    if (out)
+                        *out = o;
+                }
+                return b;
+            };
+            stat::ChartOutcome fromSummary, fromTable;
+            const double summaryMs = best(engine, true, 4, &fromSummary);
+            const double tableMs = best(engine, false, 2, &fromTable);
+            const double bareBest = best(bare, false, runs, nullptr);
+            const bool same = fromSummary.bars == fromTable.bars && !fromTable.failed;
+            const bool met = !fromSummary.failed && summaryMs <= span.target && same;
             ok = ok && met;
             const QString caption = stat::captionBefore(item).isEmpty()
                                         ? stat::caption(item, QString(), QString()).left(36)
                                         : stat::captionBefore(item);
-            std::printf("%-4d %-62s %-5s %5d %9.1f %9.1f %7.2f  (target %4.0f ms: %s)\n", item.tag,
-                        qPrintable(caption.left(60)), item.needsPeriod ? span.name : "whole",
-                        static_cast<int>(out.bars.size()), best, bareBest,
-                        bareBest > 0 ? best / bareBest : 0.0, span.target, met ? "met" : "MISSED");
+            std::printf("%-4d %-62s %-5s %5d %9.1f %9.1f %9.1f %7.3f  (target %4.0f ms: %s)%s\n",
+                        item.tag, qPrintable(caption.left(60)),
+                        item.needsPeriod ? span.name : "whole",
+                        static_cast<int>(fromSummary.bars.size()), summaryMs, tableMs, bareBest,
+                        bareBest > 0 ? summaryMs / bareBest : 0.0, span.target,
+                        met ? "met" : "MISSED", same ? "" : "  BARS DIFFER");
         }
     }
     std::printf("peak RSS %ld KB\n", statusKb("VmHWM:"));

@@ -39,8 +39,9 @@ TEST_F(DatabaseTest, InstallationHasNineTablesWithTheirColumns) {
     std::vector<std::string> cols;
     for (int i = 0; i < c->columnCount(); ++i)
         cols.push_back(c->columnName(i));
+    // The stored cost and its zone follow the columns of the create statement.
     EXPECT_EQ(cols, (std::vector<std::string>{"AVT", "DAT_RING", "TIM_RING", "EXT", "CO", "DIAL",
-                                              "DURATION", "CD"}));
+                                              "DURATION", "CD", "COST", "ZONE"}));
 }
 
 TEST_F(DatabaseTest, CallRecordRoundTripsInDisplayForm) {
@@ -50,7 +51,7 @@ TEST_F(DatabaseTest, CallRecordRoundTripsInDisplayForm) {
     auto rows = db->queryAll("SELECT * FROM DIAL ORDER BY AVT ASCENDING");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "15.01.2024", "10:15:00", "101", "01", "321",
-                                                 "00:01:23", ""}));
+                                                 "00:01:23", "", "", ""}));
     EXPECT_EQ(rows[1][0], "2");
     EXPECT_EQ(rows[1][5].size(), 28u);
     EXPECT_EQ(rows[1][7], "Абвгд");

@@ -1,0 +1,70 @@
+#pragma once
+// Call summaries: beside every call table the engine keeps two summaries of its calls, one
+// grouped by day (DAY), subscriber (EXT) and the first kPrefixLength characters of the number
+// (P), one by day, line (CO) and P; no chart needs subscriber and line together, and apart
+// they stay small. Each row holds the number of calls (N), their total duration in seconds
+// (SEC), the number of durations not in the form hh:mm:ss (ODD; their seconds are not in SEC),
+// the stored costs in ten-thousandths (COST4) and the number of calls with a cost (NC). K is
+// the row's key: its three group values quoted and joined, NULL included.
+//
+// Triggers on insert, update and delete keep them in step, on both engines, whoever writes.
+// Statements read the summaries of table T as "T$SUME" (by subscriber) and "T$SUMC" (by line):
+// never plain table names, so no file or table of the installation can take them; the engine
+// then makes sure T is attached and its summaries sound, or refuses the statement.
+//
+// SQLite: the tables "T$SUME" and "T$SUMC", their indexes by DAY and the triggers "T$SI", "T$SU"
+// and "T$SD" live in T's own file, so they go with it. PostgreSQL: the tables "t$sume" and
+// "t$sumc" and the trigger function "t$sumf" beside the table, its trigger "t$sumt"; dropped
+// with the table.
+//
+// Damage: every attach compares the summaries' tables, indexes and triggers with those this
+// build makes (a missing or altered one, or one of another layout, means a rebuild); the first
+// attach in a connection also compares the numbers of calls in each summary with the table's.
+// (An edit of a summary that keeps its number of calls is not seen.) A summary that cannot be
+// rebuilt (a read-only file, no rights) is never read: the charts read the call table instead.
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace kvo::summary {
+
+// Long-distance codes up to this many characters are answered by the summaries.
+inline constexpr int kPrefixLength = 1;
+
+// "T$SUME" and "T$SUMC": how statements name the summaries of call table T.
+std::string bySubscriberOf(std::string_view table);
+std::string byLineOf(std::string_view table);
+// T for "T$SUME" or "T$SUMC" (any letter case; upper-cased), "" for every other name.
+std::string ownerOf(std::string_view name);
+// Whether the summary answers "DIAL LIKE '<code>%'" exactly: the code fits in P and holds no
+// "%" (an "_" still stands for one character).
+bool answersCode(std::string_view code);
+
+// The columns every call table has beyond the create statement, in the system's dialect:
+// "COST MONEY" and "ZONE VARCHAR(40)".
+const std::vector<std::string> &addedColumns();
+
+// SQLite. table: an attached call table (upper-case plain name). Adds the missing added
+// columns, then makes sure of the summaries: kept when sound, else (re)built and filled from the
+// rows in one savepoint. countCheck: also compare the numbers of calls (a full count).
+// Returns whether the summaries may be read; false (the file left as it was) when it cannot be
+// made. Never throws.
+bool ensureSqlite(sqlite3 *db, const std::string &table, bool countCheck);
+
+// PostgreSQL, as statements to run. table: the upper-case plain name.
+// The statements that add a missing added column (each "ALTER TABLE ... ADD COLUMN IF NOT
+// EXISTS").
+std::vector<std::string> postgresAddColumns(const std::string &table);
+// A query of one row, one column: 1 when the summaries' tables, trigger and function are this
+// build's, else 0.
+std::string postgresSoundQuery(const std::string &table);
+// A query of one row, one column: 1 when each summary counts as many calls as the table holds.
+std::string postgresCountQuery(const std::string &table);
+// The statements that drop and rebuild the summaries, to run inside one transaction.
+std::vector<std::string> postgresBuild(const std::string &table);
+// The statements that drop the summaries (after the table has gone).
+std::vector<std::string> postgresDrop(const std::string &table);
+
+} // namespace kvo::summary

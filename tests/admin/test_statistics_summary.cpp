@@ -1,0 +1,299 @@
+// Charts from the call summaries the engine keeps: every chart read from the summary gives the
+// bars of the full scan after a random fill and inserts, updates and deletes through the
+// engine, on both engines; an old table (no summary, no cost columns) gets both on attach; a
+// damaged summary is rebuilt, never read wrong; one that cannot be made is never read.
+#include "stat_statement.h"
+#include "statement_runner.h" // admin/common
+
+#include "call_summary.h" // common
+#include "database.h"
+#include "schema.h"
+
+#include "pg_test.h"
+#include "temp_dir.h"
+
+#include <QLocale>
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace kvo::admin;
+using kvo::Engine;
+
+namespace {
+
+std::string barsText(const stat::ChartOutcome &o) {
+    std::string s = o.failed ? "FAILED " + o.failure.error.toStdString() + " " : "";
+    for (const stat::Bar &b : o.bars)
+        s += b.label.toStdString() + "=" + std::to_string(b.value) + "; ";
+    for (const QString &n : o.skipped)
+        s += "skipped " + n.toStdString() + "; ";
+    return s;
+}
+
+std::string two(int n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+std::string literalOrNull(const std::string &s) {
+    return s.empty() ? "NULL" : "'" + s + "'";
+}
+
+class StatisticsSummary : public testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        std::filesystem::create_directories(dir_ / "Base");
+        if (GetParam() == Engine::Postgresql) {
+            KVO_USE_POSTGRESQL(dir_.str());
+        }
+        open();
+        kvo::createInstallationTables(*db_);
+        for (int e = 100; e < 130; ++e) // 130..139 dial out but are not subscribers
+            db_->exec("INSERT INTO EXT (EXT, NAME) VALUES (" + std::to_string(e) + ", 'Абонент " +
+                      std::to_string(e) + "')");
+        // Two carriers of one short name stay two bars; line 05 belongs to no carrier row.
+        db_->exec("INSERT INTO CONTRA (CNTR, NAME) VALUES (1, 'Связь')");
+        db_->exec("INSERT INTO CONTRA (CNTR, NAME) VALUES (2, 'Связь')");
+        db_->exec("INSERT INTO CONTRA (CNTR, NAME) VALUES (3, 'Межгород')");
+        for (int co = 1; co <= 4; ++co)
+            db_->exec("INSERT INTO CO (CO, NAME, CNTR) VALUES ('0" + std::to_string(co) +
+                      "', 'Линия', " + std::to_string(co == 4 ? 3 : co) + ")");
+    }
+
+    // A new connection each time: on PostgreSQL one the process has not used before (the
+    // engine keeps what it learnt of a table per connection).
+    void open() {
+        db_.reset();
+        const std::string base = (dir_ / "Base").string() + "/";
+        kvo::DatabaseSettings s = kvo::databaseSettingsFor(base);
+        if (s.engine == Engine::Postgresql)
+            s.connection += " application_name=kvo_test_" + std::to_string(++opened_);
+        db_ = std::make_unique<kvo::Database>(base, s);
+    }
+
+    // One random call as the VALUES of an insert; a few have no day, line, subscriber, number
+    // or duration.
+    std::string randomCall() {
+        auto pick = [this](int n) { return static_cast<int>(rng_() % n); };
+        const std::string day =
+            pick(50) == 0 ? "" : "2024-" + two(3 + pick(4)) + "-" + two(1 + pick(28));
+        const std::string ext = pick(60) == 0 ? "NULL" : std::to_string(100 + pick(40));
+        const std::string co = pick(40) == 0 ? "" : "0" + std::to_string(1 + pick(5));
+        static const char *starts[] = {"8", "81", "810", "9", "0", "2", "88"};
+        std::string dial = pick(50) == 0 ? "" : starts[pick(7)];
+        for (int i = pick(9); i > 0; --i)
+            dial += static_cast<char>('0' + pick(10));
+        const std::string duration =
+            pick(30) == 0 ? "" : two(pick(3)) + ":" + two(pick(60)) + ":" + two(pick(60));
+        return literalOrNull(day) + ", '12:00:00', " + ext + ", " + literalOrNull(co) + ", " +
+               literalOrNull(dial) + ", " + literalOrNull(duration);
+    }
+
+    void insertCalls(int n) {
+        kvo::Transaction tx(*db_);
+        for (int i = 0; i < n; ++i)
+            db_->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES (" +
+                      randomCall() + ")");
+        tx.commit();
+    }
+
+    // Every chart (periods over the whole fill and over one month) with each code, from the
+    // summary and from the scan: the same bars, and the summary answered where it should.
+    void expectChartsExact(const std::string &context) {
+        DatabaseRunner runner(*db_);
+        for (const char *code : {"8", "81", "_", ""})
+            for (const stat::ChartItem &item : stat::chartItems())
+                for (auto [begin, end] : {std::pair{"25.02.2024", "05.07.2024"},
+                                          std::pair{"01.04.2024", "30.04.2024"}}) {
+                    if (!item.needsPeriod && std::string(begin) != "25.02.2024")
+                        continue;
+                    stat::ChartRequest r{"DIAL", code, begin, end};
+                    const stat::ChartOutcome scan = stat::build(item, r, runner);
+                    r.useSummary = true;
+                    const stat::ChartOutcome fast = stat::build(item, r, runner);
+                    const std::string what = context + ": chart " + std::to_string(item.tag) +
+                                             " code '" + code + "' " + begin + "-" + end;
+                    ASSERT_FALSE(scan.failed) << what << " " << barsText(scan);
+                    ASSERT_FALSE(scan.bars.isEmpty()) << what;
+                    EXPECT_EQ(barsText(fast), barsText(scan)) << what;
+                    if (stat::summaryAnswers(item, r) && item.grouping != stat::Grouping::Day)
+                        EXPECT_NO_THROW(runner.rows(stat::summaryGroupedStatement(item, r)))
+                            << what;
+                }
+    }
+
+    std::string value(const std::string &sql) { return db_->queryValue(sql); }
+
+    // A statement straight on the table's store, past the engine (as another program would).
+    void raw(const std::string &sqliteText, const std::string &postgresText) {
+        if (GetParam() == Engine::Sqlite) {
+            sqlite3 *c = nullptr;
+            ASSERT_EQ(sqlite3_open((dir_ / "Base" / "DIAL.DAT").c_str(), &c), SQLITE_OK);
+            char *err = nullptr;
+            const int rc = sqlite3_exec(c, sqliteText.c_str(), nullptr, nullptr, &err);
+            EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "") << " in " << sqliteText;
+            sqlite3_free(err);
+            sqlite3_close(c);
+            return;
+        }
+        kvo::DatabaseSettings s = kvo::databaseSettingsFor((dir_ / "Base").string() + "/");
+        PGconn *c = PQconnectdb(s.connection.c_str());
+        PGresult *r = PQexec(c, postgresText.c_str());
+        EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK)
+            << PQresultErrorMessage(r) << " in " << postgresText;
+        PQclear(r);
+        PQfinish(c);
+    }
+
+    TempDir dir_;
+    std::unique_ptr<kvo::Database> db_;
+    std::mt19937 rng_{20240301};
+    int opened_ = 0;
+};
+
+TEST_P(StatisticsSummary, EveryChartFromTheSummaryEqualsTheFullScan) {
+    insertCalls(2500);
+    // Durations past 24 hours in sum, and one that the minutes rule rounds up.
+    ASSERT_GT(std::stoll(value("SELECT COUNT(*) FROM DIAL WHERE DURATION > '01:00:00'")), 24);
+    expectChartsExact("after the fill");
+
+    {
+        kvo::Transaction tx(*db_);
+        for (int i = 0; i < 200; ++i)
+            db_->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES (" +
+                      randomCall() + ")");
+        db_->exec("UPDATE DIAL SET EXT = 101 WHERE AVT % 7 = 0");
+        db_->exec("UPDATE DIAL SET DURATION = '02:59:51' WHERE AVT % 11 = 0");
+        db_->exec("UPDATE DIAL SET DIAL = '8123' WHERE AVT % 13 = 0");
+        db_->exec("UPDATE DIAL SET DAT_RING = '2024-04-15', CO = '02' WHERE AVT % 17 = 0");
+        db_->exec("UPDATE DIAL SET DURATION = NULL WHERE AVT % 19 = 0");
+        db_->exec("DELETE FROM DIAL WHERE AVT % 5 = 0");
+        db_->exec("DELETE FROM DIAL WHERE EXT = 105");
+        tx.commit();
+    }
+    expectChartsExact("after inserts, updates and deletes");
+
+    // Stored costs follow into the summary, in ten-thousandths.
+    db_->exec("UPDATE DIAL SET COST = 1.2345, ZONE = 'Город' WHERE AVT % 3 = 0");
+    db_->exec("UPDATE DIAL SET COST = NULL WHERE AVT % 9 = 0");
+    EXPECT_EQ(value("SELECT SUM(COST4) FROM \"DIAL$SUME\""),
+              value("SELECT COUNT(COST) * 12345 FROM DIAL"));
+    EXPECT_EQ(value("SELECT SUM(NC) FROM \"DIAL$SUMC\""), value("SELECT COUNT(COST) FROM DIAL"));
+
+    // Dropped with its table: a new table of the name starts from nothing.
+    db_->exec("DROP TABLE DIAL");
+    db_->exec(kvo::callTableCreateStatement("DIAL"));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM \"DIAL$SUMC\""), "0");
+}
+
+TEST_P(StatisticsSummary, AnOldTableGetsItsSummaryAndCostColumnsOnAttach) {
+    insertCalls(600);
+    db_.reset();
+    // As an installation of an older build left it.
+    raw("DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; DROP TRIGGER \"DIAL$SD\"; DROP TABLE "
+        "\"DIAL$SUME\"; DROP TABLE \"DIAL$SUMC\"; ALTER TABLE DIAL DROP COLUMN COST; ALTER TABLE "
+        "DIAL DROP COLUMN ZONE",
+        "DROP TABLE dial$sume, dial$sumc; DROP FUNCTION dial$sumf() CASCADE; ALTER TABLE dial DROP "
+        "COLUMN "
+        "cost, DROP COLUMN zone");
+    open();
+    EXPECT_EQ(value("SELECT COUNT(*) FROM DIAL WHERE COST IS NULL AND ZONE IS NULL"),
+              value("SELECT SUM(N) FROM \"DIAL$SUMC\""));
+    expectChartsExact("old table");
+}
+
+// clang-format off
+struct Damage {
+    const char *name;
+    const char *sqlite;
+    const char *postgres;
+};
+const Damage kDamages[] = {
+    {"summary by subscriber dropped", "DROP TABLE \"DIAL$SUME\"",
+                                      "DROP TABLE dial$sume"},
+    {"a row of the summary by line deleted",
+                                      "DELETE FROM \"DIAL$SUMC\" WHERE K = (SELECT MIN(K) FROM \"DIAL$SUMC\")",
+                                      "DELETE FROM dial$sumc WHERE k = (SELECT min(k) FROM dial$sumc)"},
+    {"a row of the summary by subscriber deleted",
+                                      "DELETE FROM \"DIAL$SUME\" WHERE K = (SELECT MAX(K) FROM \"DIAL$SUME\")",
+                                      "DELETE FROM dial$sume WHERE k = (SELECT max(k) FROM dial$sume)"},
+    {"insert trigger dropped, calls written behind it",
+                                     "DROP TRIGGER \"DIAL$SI\"; INSERT INTO DIAL (DAT_RING, EXT, CO, DIAL, DURATION) VALUES ('2024-04-02', 101, '01', '812', '01:00:00')",
+                                     "DROP TRIGGER dial$sumt ON dial; INSERT INTO dial (dat_ring, ext, co, dial, duration) VALUES ('2024-04-02', 101, '01', '812', '01:00:00')"},
+    {"trigger altered",              "DROP TRIGGER \"DIAL$SD\"; CREATE TRIGGER \"DIAL$SD\" AFTER DELETE ON DIAL BEGIN SELECT 1; END",
+                                     "CREATE OR REPLACE FUNCTION dial$sumf() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NULL; END$$"},
+    {"trigger disabled",             "DROP TRIGGER \"DIAL$SU\"",
+                                     "ALTER TABLE dial DISABLE TRIGGER dial$sumt"},
+};
+// clang-format on
+
+TEST_P(StatisticsSummary, ADamagedSummaryIsRebuiltNeverReadWrong) {
+    insertCalls(400);
+    for (const Damage &d : kDamages) {
+        db_.reset();
+        raw(d.sqlite, d.postgres);
+        open();
+        EXPECT_EQ(value("SELECT SUM(N) FROM \"DIAL$SUME\""), value("SELECT COUNT(*) FROM DIAL"))
+            << d.name;
+        // Writes through the engine after the rebuild are summed too.
+        db_->exec("DELETE FROM DIAL WHERE AVT = (SELECT MIN(AVT) FROM DIAL)");
+        db_->exec("UPDATE DIAL SET EXT = 102 WHERE AVT = (SELECT MAX(AVT) FROM DIAL)");
+        EXPECT_EQ(value("SELECT SUM(N) FROM \"DIAL$SUMC\""), value("SELECT COUNT(*) FROM DIAL"))
+            << d.name;
+        EXPECT_EQ(value("SELECT SUM(SEC) FROM \"DIAL$SUME\" WHERE EXT = 102"),
+                  value("SELECT SUM(CAST(substr(DURATION,1,2) AS INTEGER)*3600 + "
+                        "CAST(substr(DURATION,4,2) AS INTEGER)*60 + CAST(substr(DURATION,7,2) AS "
+                        "INTEGER)) FROM DIAL WHERE EXT = 102"))
+            << d.name;
+    }
+    expectChartsExact("after the damages");
+}
+
+// A summary that cannot be made (a read-only file) is never read: the charts read the call
+// table, with the same bars.
+TEST(StatisticsSummaryFiles, AReadOnlyTableWithoutSummaryIsChartedFromItsRows) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes read-only files";
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Base");
+    const std::string base = (dir / "Base").string();
+    {
+        kvo::Database db(base);
+        kvo::createInstallationTables(db);
+        db.exec("INSERT INTO EXT (EXT, NAME) VALUES (101, 'Один')");
+        db.exec(kvo::callTableCreateStatement("DIAL"));
+        db.exec("INSERT INTO DIAL (DAT_RING, EXT, DIAL, DURATION) VALUES ('2024-03-01', 101, "
+                "'8495', '00:10:00')");
+    }
+    sqlite3 *c = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "Base" / "DIAL.DAT").c_str(), &c), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=DELETE; DROP TABLE \"DIAL$SUME\"", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(c);
+    std::filesystem::permissions(dir / "Base" / "DIAL.DAT", std::filesystem::perms::owner_read);
+    std::filesystem::permissions(dir / "Base", std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_exec);
+
+    kvo::Database db(base);
+    DatabaseRunner runner(db);
+    stat::ChartRequest r{"DIAL"};
+    r.useSummary = true;
+    EXPECT_THROW(runner.rows(stat::summaryGroupedStatement(*stat::chartItem(1), r)), kvo::DbError);
+    EXPECT_EQ(barsText(stat::build(*stat::chartItem(1), r, runner)), "101=10; ");
+    std::filesystem::permissions(dir / "Base", std::filesystem::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StatisticsSummary,
+                         testing::Values(Engine::Sqlite, Engine::Postgresql),
+                         kvo_test::EngineName());
+
+} // namespace
