@@ -1,9 +1,11 @@
 #include "tariffs.h"
 
 #include "data_module.h"
+#include "holidays.h"
 #include "money_format.h"
 #include "program_state.h"
 #include "query_runner.h"
+#include "rating_book.h"
 #include "routines.h"
 #include "tariff_find.h"
 #include "tfinfo.h"
@@ -17,13 +19,17 @@
 #include <QAction>
 #include <QDateEdit>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QValidator>
@@ -96,6 +102,8 @@ TFsTarif::TFsTarif(QWidget *parent)
     addMenuSeparator();
     Pimport = addMenuItem(QStringLiteral("Импорт данных"));
     Pexport = addMenuItem(QStringLiteral("Экспорт данных"));
+    addMenuSeparator();
+    Pholiday = addMenuItem(QStringLiteral("Праздничные дни"));
 
     Dialog1 = new QFileDialog(this, QStringLiteral("Сохранить в файл"));
     Dialog1->setObjectName(QStringLiteral("Dialog1"));
@@ -111,6 +119,7 @@ TFsTarif::TFsTarif(QWidget *parent)
     });
     connect(Pimport, &QAction::triggered, this, &TFsTarif::importData);
     connect(Pexport, &QAction::triggered, this, &TFsTarif::exportData);
+    connect(Pholiday, &QAction::triggered, this, &TFsTarif::holidays);
     connect(grid()->horizontalHeader(), &QHeaderView::sectionClicked, this, &TFsTarif::sortBy);
 }
 
@@ -130,7 +139,7 @@ void TFsTarif::sortBy(int column) {
 
 void TFsTarif::popupCheck() {
     const bool rw = !program().readOnly;
-    for (QAction *a : {PdelAll, Pimport, Pexport})
+    for (QAction *a : {PdelAll, Pimport, Pexport, Pholiday})
         a->setEnabled(rw);
 }
 
@@ -224,6 +233,11 @@ void TFsTarif::importData() {
         importHandler(this);
 }
 
+void TFsTarif::holidays() {
+    if (!program().readOnly)
+        (new TFsHoliday(this))->exec();
+}
+
 void TFsTarif::exportData() {
     if (program().readOnly)
         return;
@@ -280,6 +294,181 @@ TFesTarif::TFesTarif(Mode mode, TFsTarif *list) : DirectoryEdit(mode, list), lis
         if (auto *v = qobject_cast<QVBoxLayout *>(layout()))
             v->insertWidget(1, Ghistory);
     }
+    buildRules();
+}
+
+void TFesTarif::buildRules() {
+    // Outside the Enter and Tab round as Ghistory: most zones never have rules.
+    auto *box = new QWidget(this);
+    auto *outer = new QVBoxLayout(box);
+    outer->setContentsMargins(14, 4, 14, 6);
+    Grules = new QGroupBox(QStringLiteral("Правила тарификации"), box);
+    Grules->setObjectName(QStringLiteral("Grules"));
+    Grules->setCheckable(true);
+    Grules->setChecked(false);
+    Grules->setFocusPolicy(Qt::ClickFocus);
+    outer->addWidget(Grules);
+    auto *g = new QGridLayout(Grules);
+    auto label = [this](const QString &text, QWidget *buddy) {
+        auto *l = new QLabel(text, Grules);
+        l->setBuddy(buddy);
+        return l;
+    };
+    auto spin = [this](const char *name) {
+        auto *e = new QSpinBox(Grules);
+        e->setObjectName(QString::fromLatin1(name));
+        e->setRange(1, rating::kSecondsPerDay);
+        e->setFixedWidth(90);
+        connect(e, &QSpinBox::valueChanged, saveButton(),
+                [this] { saveButton()->setEnabled(true); });
+        return e;
+    };
+    auto amount = [this](const char *name) {
+        auto *e = new QLineEdit(Grules);
+        e->setObjectName(QString::fromLatin1(name));
+        e->setValidator(new PriceValidator(e));
+        e->setAlignment(Qt::AlignRight);
+        e->setFixedWidth(90);
+        connect(e, &QLineEdit::textEdited, saveButton(),
+                [this] { saveButton()->setEnabled(true); });
+        return e;
+    };
+    Eblk1 = spin("Eblk1");
+    Eblkn = spin("Eblkn");
+    Eblk1->setToolTip(QStringLiteral("Первый блок после бесплатных секунд"));
+    Eblkn->setToolTip(QStringLiteral("Каждый следующий блок"));
+    Efee = amount("Efee");
+    Eminc = amount("Eminc");
+    auto *blocks = new QHBoxLayout;
+    blocks->addWidget(Eblk1);
+    blocks->addWidget(new QLabel(QStringLiteral("/"), Grules));
+    blocks->addWidget(Eblkn);
+    blocks->addStretch();
+    g->addWidget(label(QStringLiteral("Блоки, сек"), Eblk1), 0, 0, Qt::AlignRight);
+    g->addLayout(blocks, 0, 1);
+    g->addWidget(label(QStringLiteral("Плата за соединение"), Efee), 1, 0, Qt::AlignRight);
+    g->addWidget(Efee, 1, 1);
+    g->addWidget(label(QStringLiteral("Минимальная стоимость"), Eminc), 2, 0, Qt::AlignRight);
+    g->addWidget(Eminc, 2, 1);
+
+    Tperiods = new QTableWidget(0, 4, Grules);
+    Tperiods->setObjectName(QStringLiteral("Tperiods"));
+    Tperiods->setHorizontalHeaderLabels(
+        {QStringLiteral("Дни"), QStringLiteral("С"), QStringLiteral("До"), QStringLiteral("Цена")});
+    Tperiods->horizontalHeaderItem(0)->setToolTip(
+        QStringLiteral("1 - понедельник ... 7 - воскресенье, например 1-5 или 6,7"));
+    Tperiods->horizontalHeaderItem(3)->setToolTip(QStringLiteral("Стоимость за минуту"));
+    Tperiods->verticalHeader()->hide();
+    Tperiods->verticalHeader()->setDefaultSectionSize(24);
+    Tperiods->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Tperiods->setMinimumWidth(290);
+    Tperiods->horizontalHeader()->setStretchLastSection(true);
+    Tperiods->setColumnWidth(0, 64);
+    Tperiods->setColumnWidth(1, 64);
+    Tperiods->setColumnWidth(2, 64);
+    Tperiods->setFixedHeight(110);
+    Tperiods->setToolTip(QStringLiteral("Цена по дням недели и времени суток; праздники - как "
+                                        "воскресенье"));
+    connect(Tperiods, &QTableWidget::itemChanged, saveButton(),
+            [this] { saveButton()->setEnabled(true); });
+    g->addWidget(label(QStringLiteral("Цены по времени"), Tperiods), 3, 0,
+                 Qt::AlignRight | Qt::AlignTop);
+    g->addWidget(Tperiods, 3, 1);
+    auto *add = new QPushButton(QStringLiteral("Добавить"), Grules);
+    add->setObjectName(QStringLiteral("Bperadd"));
+    auto *del = new QPushButton(QStringLiteral("Удалить"), Grules);
+    del->setObjectName(QStringLiteral("Bperdel"));
+    for (QPushButton *b : {add, del}) {
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::ClickFocus);
+    }
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(add);
+    buttons->addWidget(del);
+    buttons->addStretch();
+    g->addLayout(buttons, 4, 1);
+    connect(add, &QPushButton::clicked, this, [this] {
+        addPeriodRow(QStringLiteral("1-5"), QStringLiteral("08:00"), QStringLiteral("20:00"),
+                     Ets->text());
+        Tperiods->setCurrentCell(Tperiods->rowCount() - 1, 3);
+        saveButton()->setEnabled(true);
+    });
+    connect(del, &QPushButton::clicked, this, [this] {
+        const int row = Tperiods->currentRow();
+        if (row < 0)
+            return;
+        Tperiods->removeRow(row);
+        saveButton()->setEnabled(true);
+    });
+    connect(Grules, &QGroupBox::toggled, saveButton(), [this] { saveButton()->setEnabled(true); });
+    if (auto *v = qobject_cast<QVBoxLayout *>(layout()))
+        v->insertWidget(Ghistory ? 2 : 1, box);
+}
+
+void TFesTarif::addPeriodRow(const QString &days, const QString &from, const QString &to,
+                             const QString &price) {
+    const QSignalBlocker quiet(Tperiods);
+    const int row = Tperiods->rowCount();
+    Tperiods->insertRow(row);
+    const QString texts[] = {days, from, to, price};
+    for (int c = 0; c < 4; ++c) {
+        auto *item = new QTableWidgetItem(texts[c]);
+        item->setTextAlignment(c == 3 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignCenter);
+        Tperiods->setItem(row, c, item);
+    }
+}
+
+void TFesTarif::showRules(const std::optional<zone_rules::Rules> &rules) {
+    const zone_rules::Rules r = rules.value_or(zone_rules::Rules{});
+    const QSignalBlocker a(Grules), b(Eblk1), c(Eblkn);
+    Grules->setChecked(rules.has_value());
+    Eblk1->setValue(r.blocks.first);
+    Eblkn->setValue(r.blocks.next);
+    Efee->setText(r.fee == Money() ? QString() : tariffs::priceText(r.fee));
+    Eminc->setText(r.minimum == Money() ? QString() : tariffs::priceText(r.minimum));
+    Tperiods->setRowCount(0);
+    for (const rating::Period &p : r.periods)
+        addPeriodRow(zone_rules::daysText(p.days), zone_rules::timeText(p.from),
+                     zone_rules::timeText(p.to), tariffs::priceText(p.perMinute));
+}
+
+bool TFesTarif::readRules(std::optional<zone_rules::Rules> &rules) {
+    rules.reset();
+    if (!Grules->isChecked())
+        return true;
+    zone_rules::Rules r;
+    r.blocks = {Eblk1->value(), Eblkn->value()};
+    const auto fee = zone_rules::readAmount(regionalDecimal(Efee->text()));
+    if (!fee) {
+        Efee->setFocus();
+        return false;
+    }
+    const auto minimum = zone_rules::readAmount(regionalDecimal(Eminc->text()));
+    if (!minimum) {
+        Eminc->setFocus();
+        return false;
+    }
+    r.fee = *fee;
+    r.minimum = *minimum;
+    for (int row = 0; row < Tperiods->rowCount(); ++row) {
+        QStringList cells;
+        for (int c = 0; c < 4; ++c)
+            cells << (Tperiods->item(row, c) ? Tperiods->item(row, c)->text().trimmed()
+                                             : QString());
+        const auto period = zone_rules::readPeriod(
+            cells[0] + QLatin1Char(' ') + cells[1] + QLatin1Char('-') + cells[2] +
+            QLatin1Char(' ') + regionalDecimal(cells[3]).remove(QLatin1Char(' ')));
+        if (!period) {
+            Tperiods->setCurrentCell(row, 0);
+            showInfo(kAttention, QStringLiteral("Неверный период в строке %1").arg(row + 1),
+                     InfoModalNotice);
+            Tperiods->setFocus();
+            return false;
+        }
+        r.periods.push_back(*period);
+    }
+    rules = std::move(r);
+    return true;
 }
 
 void TFesTarif::fillCarriers(const QString &preselect) {
@@ -304,6 +493,20 @@ void TFesTarif::fill(const TariffZone &z) {
     Ets->setText(z.ts ? tariffs::priceText(*z.ts) : QString());
     storedTs_ = z.ts;
     fillCarriers(mode() == Change ? z.cntr : QString());
+    std::optional<zone_rules::Rules> rules;
+    if (mode() == Change) {
+        try {
+            kvo::Database &db = dm().Base1.database();
+            if (db.tableExists("TARIFP"))
+                if (const auto p =
+                        zone_rules::priceInForce(db, z.sign, z.cntr, QDate::currentDate()))
+                    rules = zone_rules::rulesOf(*p);
+        } catch (const std::exception &e) {
+            DataModule::reportFailure(QString::fromUtf8(e.what()), rating_statements::prices());
+        }
+    }
+    // A price in force without rules opens the group unchecked, its fields at their defaults.
+    showRules(rules && *rules != zone_rules::Rules{} ? rules : std::nullopt);
     if (mode() == Change) {
         Ccntr->setEnabled(false);
         Esign->setEnabled(false);
@@ -351,15 +554,16 @@ bool TFesTarif::save() {
         Ets->setFocus();
         return false;
     }
+    std::optional<zone_rules::Rules> rules;
+    if (!readRules(rules))
+        return false;
     if (mode() == Change) {
         TariffZone named = z;
-        if (Ghistory && Ghistory->isChecked()) {
-            if (!savePriceFrom(z))
-                return false;
-            // The list shows the price in force today: a later day leaves it as it was.
-            if (Edfrom->date() > QDate::currentDate())
-                named.ts = storedTs_ ? storedTs_ : z.ts;
-        }
+        if (!saveRules(z, rules))
+            return false;
+        // The list shows the price in force today: a later day leaves it as it was.
+        if (Ghistory && Ghistory->isChecked() && Edfrom->date() > QDate::currentDate())
+            named.ts = storedTs_ ? storedTs_ : z.ts;
         const Result r = tariffs::change(db, named);
         if (reportedFailure(r))
             return false;
@@ -372,20 +576,26 @@ bool TFesTarif::save() {
     }
     if (reportedFailure(tariffs::add(db, z)))
         return false;
+    if (!saveRules(z, rules))
+        return false;
     // The first row of that signature, whichever carrier it belongs to.
     list_->reopenAt(QStringLiteral("SIGN"), z.sign);
     return true;
 }
 
-bool TFesTarif::savePriceFrom(const TariffZone &z) {
-    kvo::Database &db = dm().Base1.database();
+bool TFesTarif::saveRules(const TariffZone &z, const std::optional<zone_rules::Rules> &rules) {
+    const std::optional<QDate> from =
+        Ghistory && Ghistory->isChecked() ? std::optional<QDate>(Edfrom->date()) : std::nullopt;
     try {
+        kvo::Database &db = dm().Base1.database();
+        if (!zone_rules::needed(db, z, from, rules))
+            return true;
         kvo::createRatingTables(db);
         kvo::Transaction tx(db);
-        tariffs::priceFrom(db, z, Edfrom->date(), QDate::currentDate());
+        zone_rules::applyEdit(db, z, from, QDate::currentDate(), rules);
         tx.commit();
         return true;
-    } catch (const kvo::DbError &e) {
+    } catch (const std::exception &e) {
         DataModule::reportFailure(QString::fromUtf8(e.what()), QStringLiteral("TARIFP: ") + z.sign +
                                                                    QStringLiteral(", ") + z.cntr);
         return false;

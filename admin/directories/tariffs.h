@@ -7,6 +7,7 @@
 #include "directory_edit.h"
 #include "directory_list.h"
 #include "tariff_rules.h"
+#include "zone_rules.h"
 
 #include <functional>
 
@@ -15,6 +16,8 @@ class QDateEdit;
 class QGroupBox;
 class QFileDialog;
 class QLineEdit;
+class QSpinBox;
+class QTableWidget;
 class QToolButton;
 
 namespace kvo::admin {
@@ -56,15 +59,19 @@ private:
     void deleteAll();
     void importData();
     void exportData();
+    void holidays();
 
     QString order_;
     QToolButton *Bmenu;
     QFileDialog *Dialog1;
-    QAction *PdelAll, *Pfind, *Pexcel, *Pimport, *Pexport;
+    QAction *PdelAll, *Pfind, *Pexcel, *Pimport, *Pexport, *Pholiday;
 };
 
 // Frozen names beyond the directory's: Ghistory ("Новая цена действует с", checkable, change
-// mode only) and its date Edfrom.
+// mode only) and its date Edfrom; Grules ("Правила тарификации", checkable: checked when the
+// price in force today has rules) with Eblk1, Eblkn (blocks in seconds), Efee, Eminc, the
+// time-of-day prices Tperiods (days, from, to, price per minute) and Bperadd, Bperdel. The rules
+// go to the price in force today, or with Ghistory to the new price.
 class TFesTarif : public DirectoryEdit {
     Q_OBJECT
 public:
@@ -81,9 +88,16 @@ protected:
 private:
     void fillCarriers(const QString &preselect);
 
-    // A new price from a date, the old one kept for older calls; false when it failed
-    // (reported).
-    bool savePriceFrom(const TariffZone &z);
+    void buildRules();
+    void showRules(const std::optional<zone_rules::Rules> &rules);
+    // The group's rules; none when unchecked. False (the field focused, told) when a field
+    // is not what it holds.
+    bool readRules(std::optional<zone_rules::Rules> &rules);
+    void addPeriodRow(const QString &days, const QString &from, const QString &to,
+                      const QString &price);
+    // The rating rules' part of a save: a new price from a date and the group's rules; false
+    // when it failed (reported).
+    bool saveRules(const TariffZone &z, const std::optional<zone_rules::Rules> &rules);
 
     TFsTarif *list_;
     QString sys_ = QStringLiteral("0");
@@ -93,6 +107,10 @@ private:
     // Change mode only, unchecked: a plain change of the price, as always.
     QGroupBox *Ghistory = nullptr;
     QDateEdit *Edfrom = nullptr;
+    QGroupBox *Grules = nullptr;
+    QSpinBox *Eblk1 = nullptr, *Eblkn = nullptr;
+    QLineEdit *Efee = nullptr, *Eminc = nullptr;
+    QTableWidget *Tperiods = nullptr;
 };
 
 } // namespace kvo::admin

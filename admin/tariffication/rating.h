@@ -58,6 +58,7 @@ struct Period {
     int to = 0;
     Money perMinute;
     bool covers(int dayOfWeek, int second) const;
+    friend bool operator==(const Period &, const Period &) = default;
 };
 
 // One price of a zone and the date from which it holds.

@@ -2,6 +2,7 @@
 // shown and read without losing a digit, the four sort orders, the system row's rules, the
 // search dialog and the hand-overs of the context menu.
 #include "admin_fixture.h"
+#include "holidays.h"
 #include "routines.h"
 #include "tariff_find.h"
 #include "tariffs.h"
@@ -15,10 +16,13 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QSpinBox>
 #include <QTableView>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include "twcombo.h"
@@ -90,6 +94,8 @@ private slots:
     void newRowNeedsCarrierUniqueSignatureAndValidPrice();
     void changeOfADeletedRowIsNotASuccess();
     void aPriceFromADayKeepsTheOldOneForOlderCalls();
+    void blocksFeeMinimumAndPeriodsAreEditedInTheirOwnGroup();
+    void holidaysAreAddedAndRemovedFromTheListsMenu();
     void searchFindsAsTheGridShowsAndStaysOpenOtherwise();
     void menuHandsOverAndRespectsReadOnly();
     void screenshots();
@@ -386,6 +392,127 @@ void TariffsTest::aPriceFromADayKeepsTheOldOneForOlderCalls() {
     QCOMPARE(dir_->value("SELECT TS FROM TARIF WHERE SIGN='7'"), QString("11"));
 }
 
+// Abakan (9 a minute) gets 60/60, a fee and a day price; the group shows them when the window
+// opens again; with a new price from a day the rules go to that price; unchecked, the rules go.
+void TariffsTest::blocksFeeMinimumAndPeriodsAreEditedInTheirOwnGroup() {
+    seed();
+    QWidget *list = openList();
+    Query &q = main_->data().QuS;
+    auto edit7 = [&](std::function<void(DirectoryEdit &)> act) {
+        for (int i = 0; i < q.recordCount(); ++i)
+            if (q.value(i, q.fieldIndex("SIGN")) == "7")
+                q.setCurrentRow(i);
+        EditAnswerer ans(std::move(act));
+        button(list, "Bedit")->click();
+        QCOMPARE(ans.opened, 1);
+    };
+    auto cells = [](DirectoryEdit &d) {
+        auto *t = child<QTableWidget>(&d, "Tperiods");
+        QStringList r;
+        for (int row = 0; row < t->rowCount(); ++row)
+            for (int c = 0; c < 4; ++c)
+                r << t->item(row, c)->text();
+        return r;
+    };
+    auto rows = [&](const char *sql) { return dir_->value(QString::fromUtf8(sql)); };
+
+    InfoAnswerer info;
+    edit7([&](DirectoryEdit &d) {
+        auto *group = child<QGroupBox>(&d, "Grules");
+        QVERIFY(!group->isChecked());
+        group->setChecked(true);
+        child<QSpinBox>(&d, "Eblk1")->setValue(60);
+        child<QSpinBox>(&d, "Eblkn")->setValue(60);
+        type(edit(&d, "Efee"), "0,1");
+        button(&d, "Bperadd")->click();
+        auto *t = child<QTableWidget>(&d, "Tperiods");
+        QCOMPARE(cells(d), QStringList({"1-5", "08:00", "20:00", "9"}));
+        // A period that is not one is named, and nothing is written.
+        t->item(0, 0)->setText("9");
+        button(&d, "Bsave")->click();
+        QCOMPARE(info.texts(), QStringList{"Неверный период в строке 1"});
+        QVERIFY(d.isVisible());
+        QVERIFY(!QDir(dir_->base()).exists("TARIFP.DAT"));
+        t->item(0, 0)->setText("1-5");
+        t->item(0, 3)->setText("4,5");
+        QVERIFY(shoot(&d, "tariffs_edit_rules"));
+        button(&d, "Bsave")->click();
+        QVERIFY(!d.isVisible());
+    });
+    QCOMPARE(rows("SELECT COUNT(*) FROM TARIFP WHERE SIGN='7' AND DFROM IS NULL AND TS=9 AND "
+                  "BLK1=60 AND BLKN=60 AND FEE=0.1 AND MINC IS NULL"),
+             QString("1"));
+    QCOMPARE(rows("SELECT DAYS || '|' || TFROM || '|' || TTO || '|' || TS FROM TARIFT"),
+             QString("31|28800|72000|4.5"));
+
+    // Shown again as saved; a price from a day takes the group's rules, the old price keeps its.
+    edit7([&](DirectoryEdit &d) {
+        QVERIFY(child<QGroupBox>(&d, "Grules")->isChecked());
+        QCOMPARE(child<QSpinBox>(&d, "Eblk1")->value(), 60);
+        QCOMPARE(edit(&d, "Efee")->text(), QString("0,1"));
+        QCOMPARE(cells(d), QStringList({"1-5", "08:00", "20:00", "4,5"}));
+        child<QGroupBox>(&d, "Ghistory")->setChecked(true);
+        child<QDateEdit>(&d, "Edfrom")->setDate(QDate(2024, 5, 1));
+        type(edit(&d, "Ets"), "11");
+        type(edit(&d, "Eminc"), "0,5");
+        button(&d, "Bsave")->click();
+    });
+    QCOMPARE(rows("SELECT COUNT(*) FROM TARIFP WHERE SIGN='7' AND DFROM='2024-05-01' AND TS=11 "
+                  "AND BLK1=60 AND FEE=0.1 AND MINC=0.5"),
+             QString("1"));
+    QCOMPARE(rows("SELECT COUNT(*) FROM TARIFP WHERE SIGN='7' AND DFROM IS NULL AND MINC IS NULL"),
+             QString("1"));
+    QCOMPARE(rows("SELECT COUNT(*) FROM TARIFT WHERE DFROM='2024-05-01'"), QString("1"));
+    QCOMPARE(rows("SELECT TS FROM TARIF WHERE SIGN='7'"), QString("11"));
+
+    // Unchecked: the price in force today loses its rules and takes the new price.
+    edit7([&](DirectoryEdit &d) {
+        child<QGroupBox>(&d, "Grules")->setChecked(false);
+        type(edit(&d, "Ets"), "12");
+        button(&d, "Bsave")->click();
+    });
+    QCOMPARE(rows("SELECT COUNT(*) FROM TARIFP WHERE SIGN='7' AND DFROM='2024-05-01' AND TS=12 "
+                  "AND BLK1 IS NULL AND FEE IS NULL AND MINC IS NULL"),
+             QString("1"));
+    QCOMPARE(rows("SELECT COUNT(*) FROM TARIFT WHERE DFROM='2024-05-01'"), QString("0"));
+    QCOMPARE(rows("SELECT COUNT(*) FROM TARIFT"), QString("1"));
+    QCOMPARE(info.texts(), QStringList{"Неверный период в строке 1"});
+}
+
+void TariffsTest::holidaysAreAddedAndRemovedFromTheListsMenu() {
+    seed();
+    QWidget *list = openList();
+    auto *menu = child<QMenu>(list, "Popup1");
+    QAction *holidays = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->text() == QString("Праздничные дни"))
+            holidays = a;
+    QVERIFY(holidays);
+    int opened = 0;
+    QStringList shown;
+    TFsHoliday::testHook = [&](TFsHoliday &d) {
+        ++opened;
+        auto *days = child<QDateEdit>(&d, "Edday");
+        for (const QDate day : {QDate(2024, 5, 9), QDate(2024, 1, 1), QDate(2024, 5, 9)}) {
+            days->setDate(day);
+            button(&d, "Badd")->click();
+        }
+        auto *l = child<QListWidget>(&d, "Lholidays");
+        for (int i = 0; i < l->count(); ++i)
+            shown << l->item(i)->text();
+        QVERIFY(shoot(&d, "tariffs_holidays"));
+        l->setCurrentRow(0);
+        button(&d, "Bremove")->click();
+        button(&d, "Bclose")->click();
+    };
+    holidays->trigger();
+    TFsHoliday::testHook = nullptr;
+    QCOMPARE(opened, 1);
+    QCOMPARE(shown, QStringList({"01.01.2024", "09.05.2024"}));
+    QCOMPARE(dir_->value("SELECT COUNT(*) || '|' || MAX(DAT) FROM HOLIDAY"),
+             QString("1|2024-05-09"));
+}
+
 void TariffsTest::deleteAllKeepsExactlyTheSystemRows() {
     InfoAnswerer info;
     seed();
@@ -641,9 +768,10 @@ void TariffsTest::menuHandsOverAndRespectsReadOnly() {
     QStringList items;
     for (QAction *a : menu->actions())
         items << (a->isSeparator() ? QString("-") : a->text());
-    QCOMPARE(items, QStringList({"Добавить запись", "Изменить запись", "Удалить запись",
-                                 "Удалить ВСЕ", "-", "Поиск", "-", "Отправить в Excel", "-",
-                                 "Импорт данных", "Экспорт данных", "-", "Закрыть"}));
+    QCOMPARE(items,
+             QStringList({"Добавить запись", "Изменить запись", "Удалить запись", "Удалить ВСЕ",
+                          "-", "Поиск", "-", "Отправить в Excel", "-", "Импорт данных",
+                          "Экспорт данных", "-", "Праздничные дни", "-", "Закрыть"}));
     QCOMPARE(child<QToolButton>(list, "Bmenu")->menu(), menu);
     auto item = [&](const char *text) {
         for (QAction *a : menu->actions())

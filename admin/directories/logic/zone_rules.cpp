@@ -201,6 +201,56 @@ void writePrice(kvo::Database &db, const QString &sign, const QString &cntr, con
             tariffs::amountLiteral(p.perMinute) + QLatin1Char(')'));
 }
 
+Rules rulesOf(const Price &price) {
+    return {price.blocks, price.connectionFee, price.minimumCharge, price.periods};
+}
+
+std::optional<Price> priceInForce(kvo::Database &db, const QString &sign, const QString &cntr,
+                                  QDate day) {
+    const std::vector<Price> prices = storedPrices(db, sign, cntr);
+    const Price *p = rating::priceOn(prices, day);
+    return p ? std::optional<Price>(*p) : std::nullopt;
+}
+
+namespace {
+bool hasPrices(kvo::Database &db, const TariffZone &z) {
+    return db.tableExists("TARIFP") && !storedPrices(db, z.sign, z.cntr).empty();
+}
+Price priceWith(Price p, Money perMinute, const std::optional<Rules> &rules) {
+    const Rules r = rules.value_or(Rules{});
+    p.perMinute = perMinute;
+    p.blocks = r.blocks;
+    p.connectionFee = r.fee;
+    p.minimumCharge = r.minimum;
+    p.periods = r.periods;
+    return p;
+}
+} // namespace
+
+bool needed(kvo::Database &db, const TariffZone &z, const std::optional<QDate> &from,
+            const std::optional<Rules> &rules) {
+    return from || rules || hasPrices(db, z);
+}
+
+void applyEdit(kvo::Database &db, const TariffZone &z, const std::optional<QDate> &from,
+               QDate today, const std::optional<Rules> &rules) {
+    Q_ASSERT(z.ts);
+    const bool had = hasPrices(db, z);
+    if (from) {
+        tariffs::priceFrom(db, z, *from, today);
+        if (rules || had) {
+            Price p;
+            p.from = *from;
+            writePrice(db, z.sign, z.cntr, priceWith(p, *z.ts, rules));
+        }
+        return;
+    }
+    if (!rules && !had)
+        return;
+    const std::optional<Price> current = priceInForce(db, z.sign, z.cntr, today);
+    writePrice(db, z.sign, z.cntr, priceWith(current.value_or(Price{}), *z.ts, rules));
+}
+
 std::vector<QDate> holidays(kvo::Database &db) {
     std::vector<QDate> days;
     if (!db.tableExists("HOLIDAY"))

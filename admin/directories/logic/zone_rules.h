@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "rating.h"
+#include "tariff_rules.h"
 
 namespace kvo {
 class Database;
@@ -46,6 +47,30 @@ std::vector<rating::Price> storedPrices(kvo::Database &db, const QString &sign,
 // Writes one price of the zone with its periods, replacing the one of the same date.
 void writePrice(kvo::Database &db, const QString &sign, const QString &cntr,
                 const rating::Price &price);
+
+// The rules the tariff edit window sets for a zone's price.
+struct Rules {
+    rating::Blocks blocks;
+    Money fee, minimum;
+    std::vector<rating::Period> periods;
+    friend bool operator==(const Rules &, const Rules &) = default;
+};
+Rules rulesOf(const rating::Price &price);
+// The zone's price in force on a day, as the edit window shows it; none when the zone has no
+// price of its own then. Throws as storedPrices.
+std::optional<rating::Price> priceInForce(kvo::Database &db, const QString &sign,
+                                          const QString &cntr, QDate day);
+
+// The edit window's save of a zone's rating rules, z.ts being its new price and rules those of
+// its group (none: the group unchecked). With `from`, the new price holds from that day
+// (tariffs::priceFrom) and has these rules; without, the price in force today takes the new
+// price and the rules (an undated price is made when the zone has none in force and rules are
+// set). A zone without prices of its own and without rules is left to TARIF alone: nothing is
+// written here. Run inside a transaction; the rating tables must exist when needed(...) is true.
+bool needed(kvo::Database &db, const TariffZone &z, const std::optional<QDate> &from,
+            const std::optional<Rules> &rules);
+void applyEdit(kvo::Database &db, const TariffZone &z, const std::optional<QDate> &from,
+               QDate today, const std::optional<Rules> &rules);
 
 // The holidays, in date order.
 std::vector<QDate> holidays(kvo::Database &db);
