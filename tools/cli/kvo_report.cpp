@@ -33,6 +33,7 @@
 #include <stdexcept>
 
 #include "arguments.h" // tools/cli
+#include "offices.h"
 #include "output.h"
 
 namespace {
@@ -656,6 +657,10 @@ const char *usage() {
                         "directory DIR (its database and Kvo_main.ini) and prints the result as\n"
                         "UTF-8. Options may stand anywhere; --opt value or --opt=value; \"--\"\n"
                         "ends them. --format text|csv|json for search, stat and the lists.\n"
+                        "--office NAME runs on one office of a PostgreSQL server that keeps\n"
+                        "several; --office A,B or --all-offices (the offices= of DIR's\n"
+                        "[Database]) prints every office's rows, each with its office (a first\n"
+                        "column office in csv/json, a heading \"== office A ==\" in text).\n"
                         "\n"
                         "Commands:\n";
         for (const Command &c : commands()) {
@@ -686,7 +691,21 @@ int main(int argc, char **argv) {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     static std::string usageText = usage();
     const cli::Tool tool{"kvo-report", usageText.c_str(), usageOf};
-    return cli::runTool(tool, argc, argv, kOptions, [](const cli::Arguments &a) {
+    // --office and --all-offices choose the offices before the command's own options are read.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    cli::OfficeOptions offices;
+    try {
+        offices = cli::takeOfficeOptions(args);
+    } catch (const cli::ArgumentError &e) {
+        std::fprintf(stderr, "kvo-report: %s (usage: kvo-report --help)\n", e.what());
+        return int(cli::WrongArguments);
+    }
+    std::vector<char *> rest{argv[0]};
+    for (auto &arg : args)
+        rest.push_back(arg.data());
+    rest.push_back(nullptr);
+    const int restCount = static_cast<int>(rest.size()) - 1;
+    return cli::runTool(tool, restCount, rest.data(), kOptions, [&](const cli::Arguments &a) {
         const auto &p = a.positional();
         if (p.size() < 2)
             throw cli::ArgumentError(p.empty() ? "the program directory DIR is missing"
@@ -696,10 +715,22 @@ int main(int argc, char **argv) {
             throw cli::ArgumentError("unknown command: " + p[1]);
         if (p.size() > 2)
             throw cli::ArgumentError("unexpected argument: " + p[2]);
+        if (offices.companyWide() && a.has("--html"))
+            throw cli::ArgumentError("--html writes one office's report: name one --office");
         // Failures name the command: "kvo-report journal: cannot write ...".
         try {
             Installation in(qs(p[0]));
             in.makeCurrent(); // the report heads' library is looked for in the program directory
+            if (offices.companyWide()) {
+                const std::vector<std::string> names =
+                    offices.all ? in.companyOffices() : offices.offices;
+                if (names.empty())
+                    throw cli::ArgumentError("--all-offices: " + utf8(in.mainIniFile()) +
+                                             " names no offices ([Database] offices=A,B)");
+                return cli::runPerOffice(args, names, cli::formatOption(a));
+            }
+            if (!offices.single().empty())
+                in.useOffice(offices.single());
             return command->run(in, a);
         } catch (const cli::ArgumentError &) {
             throw;
