@@ -16,6 +16,7 @@
 #include "twcombo.h"
 
 #include "database.h"
+#include "number_index.h"
 #include "schema.h"
 #include "sql_dialect.h"
 
@@ -72,6 +73,73 @@ public:
 private:
     sqlite3 *db_ = nullptr;
 };
+
+// What the number index adds to storing a call: calls stored one statement each through the
+// engine (synchronous=FULL, as the capture stores them) into a fresh call table, with its
+// triggers and with them dropped on the same connection; and the look at the index that every
+// attach makes, which the capture pays once per line.
+void measureStoreCost(const std::string &base) {
+    kvo::Database db(base);
+    db.exec(
+        "CREATE TABLE DIALB (AVT AUTOINC, DAT_RING DATE, TIM_RING TIME, EXT SMALLINT, CO "
+        "VARCHAR(5), DIAL VARCHAR(28), DURATION TIME, CD VARCHAR(5), UNIQUE PRIMARY KEY (AVT))");
+    auto store = [&db](int n) {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < n; ++i)
+            db.exec("INSERT INTO DIALB (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD) VALUES "
+                    "('2024-05-01', '10:00:00', 101, '01', '8" +
+                    std::to_string(9000000000LL + i * 7919LL) + "', '00:01:00', 'A')");
+        return t.nsecsElapsed() / 1e3 / n;
+    };
+    auto *handle = static_cast<sqlite3 *>(db.nativeHandle());
+    auto triggerSql = [handle](const char *name) {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(handle, "SELECT sql FROM DIALB.sqlite_master WHERE name = ?", -1, &st,
+                           nullptr);
+        sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+        std::string sql = sqlite3_step(st) == SQLITE_ROW
+                              ? reinterpret_cast<const char *>(sqlite3_column_text(st, 0))
+                              : "";
+        sqlite3_finalize(st);
+        return sql;
+    };
+    // The number index's insert trigger, and the call summary's beside it.
+    const std::string number = triggerSql("DIALB$NUMBERS_AI"), summary = triggerSql("DIALB$SI");
+    auto drop = [handle](const char *name) {
+        sqliteExec(handle, std::string("DROP TRIGGER IF EXISTS DIALB.\"") + name + "\"");
+    };
+    auto make = [handle](const std::string &sql) {
+        if (!sql.empty())
+            sqliteExec(handle, "CREATE TRIGGER DIALB." + sql.substr(sql.find('"')));
+    };
+    // Rounds taken in turn, the median of each kind: the disk's flushes vary more than this.
+    std::vector<double> all, noNumber, neither;
+    store(50); // warm
+    for (int round = 0; round < 7; ++round) {
+        all.push_back(store(60));
+        drop("DIALB$NUMBERS_AI");
+        noNumber.push_back(store(60));
+        drop("DIALB$SI");
+        neither.push_back(store(60));
+        make(number);
+        make(summary);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 1000; ++i)
+        kvo::number_index::readySqlite(handle, "DIALB");
+    const double bare = median(neither);
+    std::printf("store one call: %.1f us; without the number index %.1f us (its share %+.1f %%); "
+                "without it and the summary%s %.1f us; the index's look at attach %.1f us\n",
+                median(all), median(noNumber), (median(all) - median(noNumber)) * 100 / bare,
+                summary.empty() ? " (none made)" : "", bare, t.nsecsElapsed() / 1e3 / 1000);
+    db.exec("DROP TABLE DIALB");
+}
 
 struct Figure {
     const char *name;
@@ -202,6 +270,8 @@ int main(int argc, char *argv[]) {
     // the call that was current (bare: every row sorted by name, the first rows read).
     measure("re-sort whole table by subscriber name", 0, [&] { w->titleClick(3); });
     measure("whole table by subscriber name again (F3)", 1000, [&] { w->BfindClick(); });
+
+    measureStoreCost(base);
 
     bool ok = true;
     for (const Figure &f : figures) {
