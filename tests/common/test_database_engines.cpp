@@ -49,8 +49,9 @@ TEST_P(EngineTest, InstallationTablesColumnsAndDisplayForms) {
     std::vector<std::string> cols;
     for (int i = 0; i < c->columnCount(); ++i)
         cols.push_back(c->columnName(i));
+    // The stored cost and its zone follow the columns of the create statement.
     EXPECT_EQ(cols, (std::vector<std::string>{"AVT", "DAT_RING", "TIM_RING", "EXT", "CO", "DIAL",
-                                              "DURATION", "CD"}));
+                                              "DURATION", "CD", "COST", "ZONE"}));
     ASSERT_TRUE(c->next());
     EXPECT_EQ(c->columnKind(1), ColumnKind::Date);
     EXPECT_EQ(c->columnKind(2), ColumnKind::Time);
@@ -62,7 +63,7 @@ TEST_P(EngineTest, InstallationTablesColumnsAndDisplayForms) {
     auto rows = db->queryAll("SELECT * FROM DIAL ORDER BY AVT ASCENDING");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "15.01.2024", "10:15:00", "101", "01", "321",
-                                                 "00:01:23", ""}));
+                                                 "00:01:23", "", "", ""}));
     EXPECT_EQ(rows[1][7], "Абвгд");
     EXPECT_EQ(db->queryValue("SELECT MAX(DAT_RING) FROM DIAL"), "29.02.2024");
     EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM (SELECT EXT FROM DIAL WHERE EXT < 0)"), "1");
