@@ -702,6 +702,38 @@ void forget(PostgresEngine &p, const std::string &table) {
     p.c->tables.erase(table);
 }
 
+// A new call table takes the rights that other roles have on DIAL, and each table beside it
+// ("dial$...", kept by its triggers) those on DIAL's of the same suffix: an office's capture
+// role, which may only insert, goes on storing when the administrator makes a new active table.
+// A right that cannot be given is written to Temp/Error.log.
+void copyCallTableRights(PostgresEngine &p, const std::string &table) {
+    Result grants(run(p, "SELECT c.relname, a.privilege_type, CASE WHEN a.grantee = 0 THEN "
+                         "'PUBLIC' ELSE quote_ident(r.rolname) END FROM pg_class c CROSS JOIN "
+                         "LATERAL aclexplode(c.relacl) a LEFT JOIN pg_roles r ON r.oid = "
+                         "a.grantee WHERE c.relkind IN ('r', 'p') AND c.relnamespace = " +
+                             schemaCondition() +
+                             " AND (c.relname = 'dial' OR c.relname LIKE 'dial$%') AND "
+                             "a.grantee <> c.relowner"));
+    if (!succeeded(grants.r))
+        return;
+    const std::string to = lowerAscii(table);
+    for (int i = 0; i < PQntuples(grants.r); ++i) {
+        const std::string target = to + std::string(PQgetvalue(grants.r, i, 0)).substr(4);
+        Result given(run(p, "DO $$BEGIN IF to_regclass(" + literal("\"" + target + "\"") +
+                                ") IS NOT NULL THEN GRANT " + PQgetvalue(grants.r, i, 1) +
+                                " ON \"" + target + "\" TO " + PQgetvalue(grants.r, i, 2) +
+                                "; END IF; END$$"));
+        if (!succeeded(given.r)) {
+            try {
+                appendLogEntry(programDirOf(p.base) + "Temp/Error.log",
+                               "Rights on " + target +
+                                   " not given: " + trimmed(PQresultErrorMessage(given.r)));
+            } catch (...) {
+            }
+        }
+    }
+}
+
 sql::Translation translate(PostgresEngine &p, std::string_view text, bool withColumns) {
     sql::PostgresOptions o;
     o.russianLike = p.russianLike;
@@ -837,6 +869,8 @@ int PostgresEngine::exec(std::string_view text) {
         runOrThrow(*this, t.sql);
         forget(*this, t.table);
         meta(*this, t.table);
+        if (isCallTableName(t.table) && upperAscii(t.table) != "DIAL")
+            copyCallTableRights(*this, t.table);
         return 0;
     }
     if (t.kind == sql::StatementKind::DropTable) {

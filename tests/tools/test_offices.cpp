@@ -188,6 +188,11 @@ TEST_F(Offices, TablesGoToTheirSchemasAndCompanyTablesAreKeptOnce) {
 TEST_F(Offices, AnOfficeCannotSeeOrDropAnotherOfficesCallTable) {
     const std::string create = kvo::callTableCreateStatement("DIAL1");
     open(b)->exec(create);
+    // B's capture role, which may only insert, stores into B's new table as into DIAL.
+    open(b, server + " user=" + role("capture", b))
+        ->exec("INSERT INTO DIAL1 (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD) VALUES "
+               "('2024-03-15', '10:15:00', 101, '01', '123', '00:01:00', '')");
+    EXPECT_EQ(count(b, "DIAL1"), 1);
     kvo::IniFile(dirB + "Kvo_main.ini").writeString("MAIN", "Active", "DIAL1");
     auto dbA = open(a);
     EXPECT_FALSE(dbA->tableExists("DIAL1"));
@@ -343,6 +348,17 @@ TEST_F(Offices, TwoOfficesCaptureAtOnceAndReportApart) {
     EXPECT_EQ(rowsB, 5) << bills.out;
 }
 
+// The demo's reference data, written by statements both engines run, fills an office and the
+// company's shared tables.
+TEST_F(Offices, DemoDataFillsAnOffice) {
+    const Ran r = run(std::string("bash ") + KVO_SOURCE_DIR + "/tools/demo_data.sh " +
+                      q(KVO_BIN_DIR) + " " + q(dirA));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count(a, "EXT"), 30);
+    EXPECT_EQ(count(b, "CO"), 8);
+    EXPECT_EQ(open(b)->queryValue("SELECT MAX(CO) FROM CO"), "08");
+}
+
 TEST_F(Offices, ApplicationNameIsKeptOrNamesProgramAndOffice) {
     EXPECT_EQ(open(a)->queryValue("SELECT current_setting('application_name')"),
               "kvo-test_offices/" + a);
@@ -384,8 +400,9 @@ TEST(OfficeSettings, NamesAreCheckedWhereverTheyComeFrom) {
             const kvo::DatabaseSettings s =
                 kvo::databaseSettingsFrom(kvo::IniFile(dir.str() + "Kvo_main.ini").load());
             EXPECT_STREQ(c.error, "") << c.ini;
-            if (std::string(c.ini).rfind("offices", 0) == 0)
+            if (std::string(c.ini).rfind("offices", 0) == 0) {
                 EXPECT_EQ(s.offices, (std::vector<std::string>{"A", "B", "C"}));
+            }
         } catch (const kvo::DbError &e) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos)
                 << c.ini << ": " << e.what();

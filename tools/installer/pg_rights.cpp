@@ -67,11 +67,8 @@ std::vector<std::string> rolesStatements(const OfficeRoles &r) {
         out.push_back(s);
     out.push_back("GRANT USAGE, CREATE ON SCHEMA " + o + " TO " + adm);
     out.push_back("GRANT USAGE ON SCHEMA " + o + " TO " + cap);
-    // Call tables the administrator makes later take the capture's inserts.
-    out.push_back("ALTER DEFAULT PRIVILEGES FOR ROLE " + adm + " IN SCHEMA " + o +
-                  " GRANT INSERT ON TABLES TO " + cap);
-    out.push_back("ALTER DEFAULT PRIVILEGES FOR ROLE " + adm + " IN SCHEMA " + o +
-                  " GRANT USAGE ON SEQUENCES TO " + cap);
+    // No rights on the office's tables made later: a new call table takes those of DIAL when
+    // the engine makes it, and nothing else is the capture's business.
     if (!r.shared.empty()) {
         const std::string s = q(r.shared), company = q(r.companyRole);
         out.push_back(createRole(r.companyRole, "NOLOGIN"));
@@ -94,15 +91,17 @@ std::vector<std::string> tableRightsStatements(const OfficeRoles &r) {
     std::vector<std::string> out = {
         "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA " + o + " TO " + adm,
         "GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA " + o + " TO " + adm,
-        // The capture: inserts into the call tables and the journal, nothing else (the summary
-        // beside a call table is kept by its triggers, which run with the inserter's rights).
+        // The capture: inserts into the call tables and the journal, nothing else (the tables
+        // beside a call table, "dial$...", are kept by its triggers, which run with the
+        // inserter's rights).
         "DO $$DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = "
         "'" +
             schema +
             "' AND (tablename LIKE 'dial%' OR tablename = 'buffer') LOOP EXECUTE "
             "format('GRANT INSERT ON %I.%I TO " +
             cap + "', '" + schema +
-            "', t); IF t LIKE '%$sum' THEN EXECUTE format('GRANT SELECT, UPDATE ON %I.%I TO " +
+            "', t); IF position('$' in t) > 0 THEN EXECUTE format('GRANT SELECT, UPDATE ON %I.%I "
+            "TO " +
             cap + "', '" + schema + "', t); END IF; END LOOP; END$$",
         "GRANT USAGE ON ALL SEQUENCES IN SCHEMA " + o + " TO " + cap};
     if (!r.shared.empty()) {

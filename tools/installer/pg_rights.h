@@ -23,7 +23,7 @@ OfficeRoles officeRoles(const std::string &office, const std::string &shared,
                         const std::string &adminRole = {}, const std::string &captureRole = {});
 
 // Before the tables are made: the roles (LOGIN, no password: set one with \password), the
-// schemas, the rights on them and the rights on tables the administrator makes later.
+// schemas, the rights on them and on the shared tables an administrator makes later.
 std::vector<std::string> rolesStatements(const OfficeRoles &r);
 // Once the tables exist: the rights on them.
 std::vector<std::string> tableRightsStatements(const OfficeRoles &r);
