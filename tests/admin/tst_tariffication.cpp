@@ -61,6 +61,7 @@ private slots:
     void detailDialogAfterPricing();
     void ratingRulesPriceTheListAndTheDetailNamesTheRule();
     void splitPricingIsASettingOffByDefault();
+    void eachRuleAndTheirCombinationsInTheList();
     void phoneBookBeforeCityDirectory();
     void firstFailingLookupStopsTheRunWithOneReport();
     void callsWithoutLineCodeAreNotPriced();
@@ -407,6 +408,66 @@ void TarifficationTest::splitPricingIsASettingOffByDefault() {
     kvo::IniFile(mainIniFile().toStdString()).writeString("Tarifikator", "Split", "1");
     QVERIFY(runAndWait(w));
     QCOMPARE(column(w, 5), QStringList({rub("7,83")}));
+}
+
+// The rules' table of cases as kvo-bill prices it, through the window (5 free seconds): local
+// calls 1.00 by day on working days and 0.50 otherwise, 09.05 a holiday; Zone A 60/60; R1 30/6
+// with a fee and a minimum; R2 2.01 until 3.00 from 10.05.2024.
+void TarifficationTest::eachRuleAndTheirCombinationsInTheList() {
+    {
+        kvo::Database db(dir_->base().toStdString());
+        kvo::createRatingTables(db);
+        for (const char *sql : {
+                 "INSERT INTO TARIFP (SIGN, CNTR, TS) VALUES ('00000', 1, 0.50)",
+                 "INSERT INTO TARIFT (SIGN, CNTR, DAYS, TFROM, TTO, TS) VALUES ('00000', 1, 31, "
+                 "28800, 72000, 1.00)",
+                 "INSERT INTO TARIFP (SIGN, CNTR, TS, BLK1, BLKN) VALUES ('495', 1, 2.00, 60, 60)",
+                 "INSERT INTO TARIFP (SIGN, CNTR, TS, BLK1, BLKN, FEE, MINC) VALUES ('12345', 1, "
+                 "1.20, 30, 6, 0.10, 0.50)",
+                 "INSERT INTO TARIFP (SIGN, CNTR, TS) VALUES ('15411', 1, 2.01)",
+                 "INSERT INTO TARIFP (SIGN, CNTR, DFROM, TS) VALUES ('15411', 1, '2024-05-10', 3)",
+                 "INSERT INTO HOLIDAY (DAT) VALUES ('2024-05-09')",
+             })
+            db.exec(sql);
+    }
+    struct Row {
+        const char *date, *time, *dial, *duration, *cost;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"2024-05-10", "12:00:00", "84957654321", "00:01:05", "2,00"}, // 60 s: one minute
+        {"2024-05-10", "12:00:01", "84957654321", "00:01:06", "4,00"}, // 61 s: two
+        {"2024-05-10", "12:00:02", "84957654321", "00:00:05", "0,00"}, // all free: no block
+        {"2024-05-10", "12:00:03", "12345",       "00:00:15", "0,70"}, // 30 s + fee
+        {"2024-05-10", "12:00:04", "12345",       "00:00:40", "0,82"}, // 36 s + fee
+        {"2024-05-10", "19:59:50", "1234567",     "00:01:05", "1,00"}, // by its start: day
+        {"2024-05-10", "20:00:00", "1234567",     "00:01:05", "0,50"}, // evening
+        {"2024-05-09", "12:00:00", "1234567",     "00:01:05", "0,50"}, // holiday
+        {"2024-05-08", "12:00:06", "1234567",     "00:01:05", "1,00"}, // working day
+        {"2024-05-09", "12:00:01", "15411",       "00:01:05", "2,01"}, // the day before
+        {"2024-05-10", "12:00:05", "15411",       "00:01:05", "3,00"}, // the day of the change
+    };
+    // clang-format on
+    {
+        kvo::Database db(dir_->base().toStdString());
+        for (const Row &r : rows)
+            db.exec(QStringLiteral("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) "
+                                   "VALUES ('%1', '%2', 101, '01', '%3', '%4')")
+                        .arg(r.date, r.time, r.dial, r.duration)
+                        .toStdString());
+    }
+    TFanaliz *w = open();
+    QVERIFY(w);
+    choose(w, "101");
+    QVERIFY(runAndWait(w));
+    QMap<QString, QString> priced, expected;
+    const QStringList times = column(w, 2), dials = column(w, 3), costs = column(w, 5);
+    for (int i = 0; i < costs.size(); ++i)
+        priced.insert(times[i] + ' ' + dials[i], costs[i]);
+    for (const Row &r : rows)
+        expected.insert(QString::fromLatin1(r.time) + ' ' + r.dial, rub(r.cost));
+    QCOMPARE(priced, expected);
+    QCOMPARE(child<QLabel>(w, "Pitogo")->text(), rub("15,53"));
 }
 
 void TarifficationTest::phoneBookBeforeCityDirectory() {
