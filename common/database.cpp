@@ -54,8 +54,7 @@ std::string checkedOfficeName(std::string_view name, std::string_view where) {
         plain = plain && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
                           (c >= 'A' && c <= 'Z') || c == '_');
     if (!plain)
-        throw DbError("Not a plain office name in " + std::string(where) + ": \"" +
-                      std::string(name) +
+        throw DbError("Not a plain name in " + std::string(where) + ": \"" + std::string(name) +
                       "\" (letters, digits and underscore, not starting with a digit, at most 63)");
     return std::string(name);
 }

@@ -34,10 +34,10 @@ std::string createRole(const std::string &role, const char *options) {
 OfficeRoles officeRoles(const std::string &office, const std::string &shared,
                         const std::string &adminRole, const std::string &captureRole) {
     OfficeRoles r;
-    plain(office, "the office");
+    plain(office, "--office");
     r.office = office;
     if (!shared.empty())
-        r.shared = plain(shared, "the shared schema");
+        r.shared = plain(shared, "--shared");
     const std::string schema = lowerAscii(office);
     r.adminRole = plain(adminRole.empty() ? "kvo_admin_" + schema : adminRole, "--admin-role");
     r.captureRole =
