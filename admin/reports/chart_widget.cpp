@@ -1,5 +1,7 @@
 #include "chart_widget.h"
 
+#include "money_format.h" // admin/common
+
 #include <QLinearGradient>
 #include <QLocale>
 #include <QPageLayout>
@@ -105,6 +107,17 @@ void BarChart::addBar(const QString &label, qint64 value) {
     update();
 }
 
+void BarChart::setValueDecimals(int decimals) {
+    decimals_ = decimals;
+    update();
+}
+
+QString BarChart::valueText(qint64 value, const QLocale &locale) const {
+    // Hundredths shown as an amount: no double on the way.
+    return decimals_ == 2 ? formatAmount(Money::fromRaw(value * 100), 2, locale)
+                          : locale.toString(value);
+}
+
 void BarChart::setTitle(const QString &title) {
     title_ = title;
     update();
@@ -171,7 +184,7 @@ void BarChart::paintChart(QPainter &p, const QRect &area) const {
         const int labelW = column.width;
         int valueW = 0;
         for (const ChartBar &b : bars_)
-            valueW = std::max(valueW, fm.horizontalAdvance(locale.toString(b.value)));
+            valueW = std::max(valueW, fm.horizontalAdvance(valueText(b.value, locale)));
         const int boxW = 8 + 11 + 6 + labelW + 14 + valueW + 8;
         const int fit = std::max(1, (r.height() - 12) / rowH);
         const int shown =
@@ -197,7 +210,7 @@ void BarChart::paintChart(QPainter &p, const QRect &area) const {
             p.drawText(QRect(box.left() + 25, y, labelW, rowH), Qt::AlignLeft | Qt::AlignVCenter,
                        column.labels.at(i));
             p.drawText(QRect(box.right() - 8 - valueW, y, valueW, rowH),
-                       Qt::AlignRight | Qt::AlignVCenter, locale.toString(b.value));
+                       Qt::AlignRight | Qt::AlignVCenter, valueText(b.value, locale));
         }
         if (shown < bars_.size())
             p.drawText(QRect(box.left() + 25, box.top() + 5 + shown * rowH, labelW, rowH),
@@ -214,7 +227,7 @@ void BarChart::paintChart(QPainter &p, const QRect &area) const {
     const qint64 top = std::max<qint64>(step, (highest + step - 1) / step * step);
     int tickW = 0;
     for (qint64 v = 0; v <= top; v += step)
-        tickW = std::max(tickW, fm.horizontalAdvance(locale.toString(v)));
+        tickW = std::max(tickW, fm.horizontalAdvance(valueText(v, locale)));
 
     const int n = static_cast<int>(bars_.size());
     const int left = tickW + 12;
@@ -229,7 +242,7 @@ void BarChart::paintChart(QPainter &p, const QRect &area) const {
     const int markH = fm.height() + 4;
     int markW = 0;
     for (const ChartBar &b : bars_)
-        markW = std::max(markW, fm.horizontalAdvance(locale.toString(b.value)) + 8);
+        markW = std::max(markW, fm.horizontalAdvance(valueText(b.value, locale)) + 8);
     const bool markTurned = n > 0 && markW > slot - 2;
     const int markExtent = n == 0 ? 0 : markTurned ? markW : markH;
 
@@ -278,7 +291,7 @@ void BarChart::paintChart(QPainter &p, const QRect &area) const {
         p.setPen(kAxis);
         p.drawLine(QPointF(plot.left() - 4, y), QPointF(plot.left(), y));
         p.drawText(QRectF(r.left(), y - fm.height() / 2.0, left - 8, fm.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, locale.toString(v));
+                   Qt::AlignRight | Qt::AlignVCenter, valueText(v, locale));
     }
     p.setPen(QPen(kAxis, 0));
     p.drawLine(plot.topLeft(), plot.bottomLeft());
@@ -321,7 +334,7 @@ void BarChart::paintChart(QPainter &p, const QRect &area) const {
         const ChartBar &b = bars_.at(i);
         const double x = plot.left() + slot * i + (slot - barW) / 2;
         const double y = yOf(b.value);
-        const QString mark = locale.toString(b.value);
+        const QString mark = valueText(b.value, locale);
         const double cx = x + barW / 2 + depth / 2.0;
         const double markBottom = y - depth - 4;
         p.setPen(QPen(kMarkBorder, 0));

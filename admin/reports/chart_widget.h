@@ -11,6 +11,7 @@
 #include <QWidget>
 
 class QFontMetricsF;
+class QLocale;
 class QPainter;
 class QPrinter;
 
@@ -47,6 +48,11 @@ public:
     void addBar(const QString &label, qint64 value);
     const QList<ChartBar> &bars() const { return bars_; }
 
+    // 2: values are hundredths (kopecks), shown as amounts ("1 715,58"); 0 (the default):
+    // whole numbers.
+    void setValueDecimals(int decimals);
+    int valueDecimals() const { return decimals_; }
+
     QString title() const { return title_; }
     void setTitle(const QString &title);
     bool legendVisible() const { return legend_; }
@@ -74,6 +80,9 @@ private:
     QString title_;
     bool legend_ = false;
     bool view3D_ = true;
+    int decimals_ = 0;
+
+    QString valueText(qint64 value, const QLocale &locale) const;
 };
 
 } // namespace kvo::admin

@@ -4,6 +4,7 @@
 
 #include "call_summary.h" // common
 #include "database.h"
+#include "money.h"
 
 #include <QRegularExpression>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr auto Count = Measure::Count;
 constexpr auto Minutes = Measure::Minutes;
+constexpr auto Cost = Measure::Money;
 
 // The quoted yyyy-mm-dd literal of a dd.mm.yyyy text.
 QString dateLiteral(const QString &day) {
@@ -26,13 +28,21 @@ QString dateLiteral(const QString &day) {
 
 QString measureColumn(Measure m, bool qualified) {
     const QString d = qualified ? QStringLiteral("D.") : QString();
+    if (m ==
+        Cost) // whole ten-thousandths: an engine that holds a fraction as a double adds exactly
+        return QStringLiteral("SUM(ROUND(") + d + QStringLiteral("COST*10000)) RES");
     return m == Count ? QStringLiteral("COUNT(") + d + QStringLiteral("AVT) RES")
                       : QStringLiteral("SUM(") + d + QStringLiteral("DURATION) RES");
 }
 
-// Where a chart's calls come from: the call table (as "D") or one of its summaries (as "S",
-// by subscriber for the subscriber charts, by line for the others: DAY for DAT_RING, P for the
-// start of DIAL, sums for the measure).
+// Ten-thousandths to kopecks, halves to even.
+qint64 kopecks(qint64 tenThousandths) {
+    return Money::fromRaw(tenThousandths).dividedBy(100, Rounding::HalfEven).raw();
+}
+
+// Where a chart's calls come from: the call table (as "D") or one of its summaries (as "S", by
+// subscriber, by day or by line as the chart groups: DAY for DAT_RING, P for the start of DIAL,
+// sums for the measure).
 struct Source {
     QString from;    // the FROM item
     QString alias;   // "D." or "S."
@@ -48,14 +58,17 @@ Source callTable(const ChartItem &item, const ChartRequest &r) {
 
 Source summaryOf(const ChartItem &item, const ChartRequest &r) {
     const std::string table = r.table.toStdString();
-    const bool bySubscriber =
-        item.grouping == Grouping::Subscriber || item.grouping == Grouping::SubscriberOverPeriod;
-    const std::string name =
-        bySubscriber ? summary::bySubscriberOf(table) : summary::byLineOf(table);
+    const bool bySubscriber = item.grouping == Grouping::Subscriber ||
+                              item.grouping == Grouping::SubscriberOverPeriod ||
+                              item.grouping == Grouping::Department;
+    const std::string name = bySubscriber                     ? summary::bySubscriberOf(table)
+                             : item.grouping == Grouping::Day ? summary::byDayOf(table)
+                                                              : summary::byLineOf(table);
     return {QLatin1Char('"') + QString::fromStdString(name) + QStringLiteral("\" S"),
             QStringLiteral("S."), QStringLiteral("DAY"), QStringLiteral("P"),
-            item.measure == Count ? QStringLiteral("SUM(S.N) RES")
-                                  : QStringLiteral("SUM(S.ODD) ODD, SUM(S.SEC) RES")};
+            item.measure == Count  ? QStringLiteral("SUM(S.N) RES")
+            : item.measure == Cost ? QStringLiteral("SUM(S.COST4) RES")
+                                   : QStringLiteral("SUM(S.ODD) ODD, SUM(S.SEC) RES")};
 }
 
 // " AND D.DIAL LIKE '8%'" over the source's number column.
@@ -84,6 +97,9 @@ QString skipNotice(Grouping g, const QString &label) {
     case Grouping::Day:
         who = QStringLiteral("Дата: ");
         break;
+    case Grouping::Department:
+        who = QStringLiteral("Отдел: ");
+        break;
     default:
         who = QStringLiteral("Абонент: ");
     }
@@ -97,6 +113,12 @@ std::optional<qint64> valueOf(Measure m, const QString &text) {
         return 0;
     if (m == Minutes)
         return minutes(text);
+    if (m == Cost) { // a whole number of ten-thousandths, in whatever form the engine writes it
+        const std::optional<Money> sum = Money::tryParse(text.toStdString());
+        if (!sum || sum->raw() % Money::kScale != 0)
+            return std::nullopt;
+        return kopecks(sum->raw() / Money::kScale);
+    }
     bool ok = false;
     const qint64 n = text.toLongLong(&ok);
     return ok ? std::optional<qint64>(n) : std::nullopt;
@@ -128,6 +150,16 @@ const std::vector<ChartItem> &chartItems() {
         {18, Minutes, "всех междугородных звонков по операторам связи",   G::Carrier,              true,  false},
         {22, Minutes, "загруженность внешних линий (общая)",              G::Line,                 false, false},
         {23, Minutes, "загруженность внешних линий (за период)",          G::Line,                 false, true},
+        {24, Cost,    "всех звонков (по абонентам)",                      G::Subscriber,           false, false},
+        {25, Cost,    "звонков за период (по абонентам)",                 G::SubscriberOverPeriod, false, true},
+        {26, Cost,    "звонков за период (по дням)",                      G::Day,                  false, true},
+        {27, Cost,    "всех звонков по операторам связи",                 G::Carrier,              false, false},
+        {28, Count,   "всех звонков по отделам",                          G::Department,           false, false},
+        {29, Count,   "звонков за период по отделам",                     G::Department,           false, true},
+        {30, Minutes, "всех звонков по отделам",                          G::Department,           false, false},
+        {31, Minutes, "звонков за период по отделам",                     G::Department,           false, true},
+        {32, Cost,    "всех звонков по отделам",                          G::Department,           false, false},
+        {33, Cost,    "звонков за период по отделам",                     G::Department,           false, true},
     };
     // clang-format on
     return items;
@@ -145,15 +177,28 @@ bool separatorAfter(int indexInMenu) {
 }
 
 QString unitTitle(Measure m) {
-    return m == Count ? QStringLiteral("(ед.)") : QStringLiteral("(мин.)");
+    return m == Count ? QStringLiteral("(ед.)")
+                      : (m == Cost ? QStringLiteral("(руб.)") : QStringLiteral("(мин.)"));
+}
+
+int menuOf(const ChartItem &item) {
+    if (item.grouping == Grouping::Department)
+        return 3;
+    return item.measure == Count ? 0 : (item.measure == Minutes ? 1 : 2);
+}
+
+QString valueText(Measure m, qint64 value) {
+    return m == Cost ? QString::fromStdString(Money::fromRaw(value * 100).toPlainString(2))
+                     : QString::number(value);
 }
 
 QString captionBefore(const ChartItem &item) {
     if (item.grouping == Grouping::Line)
         return {};
-    return (item.measure == Count ? QStringLiteral("Количество ")
-                                  : QStringLiteral("Продолжительность ")) +
-           QString::fromUtf8(item.caption);
+    const QString measure = item.measure == Count  ? QStringLiteral("Количество ")
+                            : item.measure == Cost ? QStringLiteral("Стоимость ")
+                                                   : QStringLiteral("Продолжительность ");
+    return measure + QString::fromUtf8(item.caption);
 }
 
 QString periodSuffix(const QString &begin, const QString &end) {
@@ -199,6 +244,11 @@ QStringList grouped(const ChartItem &item, const ChartRequest &r, const Source &
                 QStringLiteral("WHERE K.CNTR=C.CNTR AND C.CO=") + a + QStringLiteral("CO") + far,
                 QStringLiteral("GROUP BY K.CNTR, K.NAME"),
                 QStringLiteral("ORDER BY K.NAME, K.CNTR")};
+    case Grouping::Department:
+        return {QStringLiteral("SELECT E.NAME, ") + s.measure + QStringLiteral(" FROM EXT E, ") +
+                    s.from,
+                QStringLiteral("WHERE E.EXT=") + a + QStringLiteral("EXT") + period,
+                QStringLiteral("GROUP BY E.NAME"), QStringLiteral("ORDER BY E.NAME")};
     case Grouping::Line:
         return {QStringLiteral("SELECT C.CO, ") + s.measure + QStringLiteral(" FROM CO C, ") +
                     s.from,
@@ -259,6 +309,8 @@ std::optional<qint64> summaryValue(Measure m, const QStringList &row) {
     const qint64 n = text.isEmpty() ? 0 : text.toLongLong();
     if (m == Count)
         return n;
+    if (m == Cost)
+        return kopecks(n);
     if (row.size() >= 2 && row.at(row.size() - 2).toLongLong() != 0)
         return std::nullopt;
     return n / 60 + (n % 60 > 50 ? 1 : 0);

@@ -21,8 +21,11 @@ namespace kvo::admin {
 
 namespace stat {
 
-enum class Grouping { Subscriber, SubscriberOverPeriod, Day, Carrier, Line };
-enum class Measure { Count, Minutes };
+// Department: the subscribers' "Отдел (служба)" (EXT.NAME) as one group.
+enum class Grouping { Subscriber, SubscriberOverPeriod, Day, Carrier, Line, Department };
+// Money: the calls' stored costs (COST; a call without one adds nothing), added up exactly in
+// ten-thousandths and drawn in kopecks, halves to even.
+enum class Measure { Count, Minutes, Money };
 
 struct ChartItem {
     int tag;
@@ -33,19 +36,28 @@ struct ChartItem {
     bool needsPeriod;
 };
 
-// The items of both chart menus in menu order: the "Количество" items first, then the
-// "Продолжительность" items. A separator follows the 2nd, 4th, 6th and 8th item of each menu.
+// The items of the chart menus in menu order: the "Количество" items first, then the
+// "Продолжительность" items, then the money charts (tags 24 to 27) and the department charts
+// (28 to 33), which have menus of their own. A separator follows the 2nd, 4th, 6th and 8th
+// item of each menu.
 const std::vector<ChartItem> &chartItems();
-// The item of a tag (0 to 23; 4, 13, 14 and 19 are none); nullptr when there is none.
+// The item of a tag (0 to 33; 4, 13, 14 and 19 are none); nullptr when there is none.
 const ChartItem *chartItem(int tag);
 // True when a separator follows the item at this place (0-based) of its menu.
 bool separatorAfter(int indexInMenu);
 
 inline const QString kNoChartTitle = QStringLiteral("Статистика");
-QString unitTitle(Measure m); // "(ед.)" or "(мин.)"
+QString unitTitle(Measure m); // "(ед.)", "(мин.)" or "(руб.)"
+// Which of the window's menus lists the item: 0 "Количество", 1 "Продолжительность",
+// 2 "Стоимость", 3 "По отделам".
+int menuOf(const ChartItem &item);
+// A bar's value as kvo-report prints it: the number, or for money the amount in rubles with
+// two decimals and a dot ("1715.58").
+QString valueText(Measure m, qint64 value);
 
 // The caption the window sets before the chart is built: "Количество " / "Продолжительность "
-// + the item caption; empty for the line-load charts, which set theirs after the period.
+// / "Стоимость " + the item caption; empty for the line-load charts, which set theirs after the
+// period.
 QString captionBefore(const ChartItem &item);
 // " Период с dd.mm.yyyy по dd.mm.yyyy"
 QString periodSuffix(const QString &begin, const QString &end);
@@ -77,7 +89,7 @@ QStringList dayStatement(const ChartItem &item, const ChartRequest &r, const QDa
 // Whether the summary answers the chart: asked for, and the long-distance code (if the chart
 // has one) short enough for the summary's number prefix and free of "%".
 bool summaryAnswers(const ChartItem &item, const ChartRequest &r);
-// The same two statements on the summaries (by subscriber, by line): the same groups and order, the
+// The same two statements on the summaries (by subscriber, line or day): the same groups and order, the
 // total as the number of calls or, for minutes, the seconds (RES) after the number of durations the
 // summary could not add up (ODD; a chart that meets one reads the call table).
 QStringList summaryGroupedStatement(const ChartItem &item, const ChartRequest &r);

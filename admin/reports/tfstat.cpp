@@ -88,22 +88,31 @@ TFstat::TFstat(QWidget *parent) : QWidget(parent) {
     Popup2->setObjectName(QStringLiteral("Popup2"));
     Popup3 = new QMenu(this);
     Popup3->setObjectName(QStringLiteral("Popup3"));
-    int placeIn[2] = {0, 0};
+    Popup4 = new QMenu(this);
+    Popup4->setObjectName(QStringLiteral("Popup4"));
+    Popup5 = new QMenu(this);
+    Popup5->setObjectName(QStringLiteral("Popup5"));
+    QMenu *const menus[] = {Popup2, Popup3, Popup4, Popup5};
+    int placeIn[4] = {0, 0, 0, 0};
+    bool separate[4] = {false, false, false, false}; // a separator before the next item
     for (const stat::ChartItem &item : stat::chartItems()) {
-        const int m = item.measure == stat::Measure::Count ? 0 : 1;
-        QMenu *menu = m == 0 ? Popup2 : Popup3;
+        const int m = stat::menuOf(item);
+        QMenu *menu = menus[m];
+        if (separate[m])
+            menu->addSeparator();
         QAction *a = menu->addAction(QString::fromUtf8(item.caption));
         a->setObjectName(QStringLiteral("chart%1").arg(item.tag));
         a->setData(item.tag);
         const int tag = item.tag;
         connect(a, &QAction::triggered, this, [this, tag] { N2Click(tag); });
-        if (stat::separatorAfter(placeIn[m]++))
-            menu->addSeparator();
+        separate[m] = stat::separatorAfter(placeIn[m]++);
     }
 
     Bview = dropButton(QStringLiteral("Вид"), "Bview", Popup1, Ptop);
     Bcount = dropButton(QStringLiteral("Количество"), "Bcount", Popup2, Ptop);
     Bduration = dropButton(QStringLiteral("Продолжительность"), "Bduration", Popup3, Ptop);
+    Bmoney = dropButton(QStringLiteral("Стоимость"), "Bmoney", Popup4, Ptop);
+    Bdepartment = dropButton(QStringLiteral("По отделам"), "Bdepartment", Popup5, Ptop);
     Bmax = new QToolButton(Ptop);
     Bmax->setObjectName(QStringLiteral("Bmax"));
     Bmax->setAutoRaise(true);
@@ -117,6 +126,8 @@ TFstat::TFstat(QWidget *parent) : QWidget(parent) {
     tl->addWidget(Bview);
     tl->addWidget(Bcount);
     tl->addWidget(Bduration);
+    tl->addWidget(Bmoney);
+    tl->addWidget(Bdepartment);
     tl->addStretch();
     tl->addWidget(Bmax);
 
@@ -169,6 +180,7 @@ void TFstat::N2Click(int tag) {
     Lcaption->setText(stat::captionBefore(*item));
     Chart1->clear();
     Chart1->setTitle(stat::unitTitle(item->measure));
+    Chart1->setValueDecimals(item->measure == stat::Measure::Money ? 2 : 0);
 
     stat::ChartRequest req;
     req.useSummary = true;

@@ -6,7 +6,9 @@
 //
 // Frozen names: TFstat; the object names Chart1, Lcaption, Popup1 (view), Popup2 (count),
 // Popup3 (duration), Bmax, the view items _legend, _3d, _print, N25 (close), and the chart
-// items chart<tag> (their tag also in QAction::data()); captions and notices users know.
+// items chart<tag> (their tag also in QAction::data()); captions and notices users know. The
+// menus "Стоимость" (Popup4, Bmoney: stored costs) and "По отделам" (Popup5, Bdepartment) are
+// this system's own.
 #include <QWidget>
 
 #include <functional>
@@ -48,8 +50,8 @@ private:
 
     bool shown_ = false;
     QWidget *Ptop;
-    QToolButton *Bview, *Bcount, *Bduration, *Bmax;
-    QMenu *Popup1, *Popup2, *Popup3;
+    QToolButton *Bview, *Bcount, *Bduration, *Bmoney, *Bdepartment, *Bmax;
+    QMenu *Popup1, *Popup2, *Popup3, *Popup4, *Popup5;
     QAction *legendItem_, *threeDItem_;
     QLabel *Lcaption;
     BarChart *Chart1;

@@ -45,7 +45,7 @@ std::string upTo(long n) {
            std::to_string(n) + ")\n";
 }
 
-// A program directory with its call table able to hold costs.
+// A program directory with every table, the rating tables too.
 std::string programDir(const fs::path &dir) {
     fs::create_directories(dir / "Base");
     fs::create_directories(dir / "Temp");
@@ -55,14 +55,6 @@ std::string programDir(const fs::path &dir) {
     kvo::Database db(base);
     kvo::createInstallationTables(db);
     kvo::createRatingTables(db);
-    try {
-        db.query("SELECT COST, ZONE FROM DIAL");
-    } catch (const kvo::DbError &) {
-        db.exec("DROP TABLE DIAL");
-        std::string create = kvo::callTableCreateStatement("DIAL");
-        create.insert(create.rfind('\n'), ", COST MONEY, ZONE VARCHAR(40)");
-        db.exec(create);
-    }
     return base;
 }
 

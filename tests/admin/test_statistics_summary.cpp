@@ -80,7 +80,7 @@ protected:
     }
 
     // One random call as the VALUES of an insert; a few have no day, line, subscriber, number
-    // or duration.
+    // or duration; a quarter no stored cost, the others one of four decimals.
     std::string randomCall() {
         auto pick = [this](int n) { return static_cast<int>(rng_() % n); };
         const std::string day =
@@ -93,15 +93,19 @@ protected:
             dial += static_cast<char>('0' + pick(10));
         const std::string duration =
             pick(30) == 0 ? "" : two(pick(3)) + ":" + two(pick(60)) + ":" + two(pick(60));
+        const std::string cost =
+            pick(4) == 0 ? "NULL"
+                         : std::to_string(pick(300)) + "." + std::to_string(1000 + pick(9000));
         return literalOrNull(day) + ", '12:00:00', " + ext + ", " + literalOrNull(co) + ", " +
-               literalOrNull(dial) + ", " + literalOrNull(duration);
+               literalOrNull(dial) + ", " + literalOrNull(duration) + ", " + cost;
     }
 
     void insertCalls(int n) {
         kvo::Transaction tx(*db_);
         for (int i = 0; i < n; ++i)
-            db_->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES (" +
-                      randomCall() + ")");
+            db_->exec(
+                "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, COST) VALUES (" +
+                randomCall() + ")");
         tx.commit();
     }
 
@@ -109,6 +113,8 @@ protected:
     // summary and from the scan: the same bars, and the summary answered where it should.
     void expectChartsExact(const std::string &context) {
         DatabaseRunner runner(*db_);
+        // Money charts of a table without stored costs have no bars.
+        const bool costed = value("SELECT COUNT(COST) FROM DIAL") != "0";
         for (const char *code : {"8", "81", "_", ""})
             for (const stat::ChartItem &item : stat::chartItems())
                 for (auto [begin, end] : {std::pair{"25.02.2024", "05.07.2024"},
@@ -122,7 +128,9 @@ protected:
                     const std::string what = context + ": chart " + std::to_string(item.tag) +
                                              " code '" + code + "' " + begin + "-" + end;
                     ASSERT_FALSE(scan.failed) << what << " " << barsText(scan);
-                    ASSERT_FALSE(scan.bars.isEmpty()) << what;
+                    ASSERT_FALSE(scan.bars.isEmpty() &&
+                                 (item.measure != stat::Measure::Money || costed))
+                        << what;
                     EXPECT_EQ(barsText(fast), barsText(scan)) << what;
                     if (stat::summaryAnswers(item, r) && item.grouping != stat::Grouping::Day)
                         EXPECT_NO_THROW(runner.rows(stat::summaryGroupedStatement(item, r)))
@@ -168,8 +176,9 @@ TEST_P(StatisticsSummary, EveryChartFromTheSummaryEqualsTheFullScan) {
     {
         kvo::Transaction tx(*db_);
         for (int i = 0; i < 200; ++i)
-            db_->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES (" +
-                      randomCall() + ")");
+            db_->exec(
+                "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, COST) VALUES (" +
+                randomCall() + ")");
         db_->exec("UPDATE DIAL SET EXT = 101 WHERE AVT % 7 = 0");
         db_->exec("UPDATE DIAL SET DURATION = '02:59:51' WHERE AVT % 11 = 0");
         db_->exec("UPDATE DIAL SET DIAL = '8123' WHERE AVT % 13 = 0");
@@ -182,11 +191,13 @@ TEST_P(StatisticsSummary, EveryChartFromTheSummaryEqualsTheFullScan) {
     expectChartsExact("after inserts, updates and deletes");
 
     // Stored costs follow into the summary, in ten-thousandths.
+    db_->exec("UPDATE DIAL SET COST = NULL");
     db_->exec("UPDATE DIAL SET COST = 1.2345, ZONE = 'Город' WHERE AVT % 3 = 0");
     db_->exec("UPDATE DIAL SET COST = NULL WHERE AVT % 9 = 0");
-    EXPECT_EQ(value("SELECT SUM(COST4) FROM \"DIAL$SUME\""),
+    EXPECT_EQ(value("SELECT SUM(COST4) FROM \"DIAL$SUMD\""),
               value("SELECT COUNT(COST) * 12345 FROM DIAL"));
-    EXPECT_EQ(value("SELECT SUM(NC) FROM \"DIAL$SUMC\""), value("SELECT COUNT(COST) FROM DIAL"));
+    EXPECT_EQ(value("SELECT SUM(NC) FROM \"DIAL$SUMC\""),
+              value("SELECT COUNT(COST) FROM DIAL WHERE CO IS NOT NULL"));
 
     // Dropped with its table: a new table of the name starts from nothing.
     db_->exec("DROP TABLE DIAL");
@@ -199,14 +210,16 @@ TEST_P(StatisticsSummary, AnOldTableGetsItsSummaryAndCostColumnsOnAttach) {
     db_.reset();
     // As an installation of an older build left it.
     raw("DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; DROP TRIGGER \"DIAL$SD\"; DROP TABLE "
-        "\"DIAL$SUME\"; DROP TABLE \"DIAL$SUMC\"; ALTER TABLE DIAL DROP COLUMN COST; ALTER TABLE "
+        "\"DIAL$SUME\"; DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; ALTER TABLE DIAL DROP "
+        "COLUMN COST; ALTER TABLE "
         "DIAL DROP COLUMN ZONE",
-        "DROP TABLE dial$sume, dial$sumc; DROP FUNCTION dial$sumf() CASCADE; ALTER TABLE dial DROP "
+        "DROP TABLE dial$sume, dial$sumc, dial$sumd; DROP FUNCTION dial$sumf() CASCADE; ALTER "
+        "TABLE dial DROP "
         "COLUMN "
         "cost, DROP COLUMN zone");
     open();
     EXPECT_EQ(value("SELECT COUNT(*) FROM DIAL WHERE COST IS NULL AND ZONE IS NULL"),
-              value("SELECT SUM(N) FROM \"DIAL$SUMC\""));
+              value("SELECT SUM(N) FROM \"DIAL$SUMD\""));
     expectChartsExact("old table");
 }
 
@@ -220,11 +233,11 @@ const Damage kDamages[] = {
     {"summary by subscriber dropped", "DROP TABLE \"DIAL$SUME\"",
                                       "DROP TABLE dial$sume"},
     {"a row of the summary by line deleted",
-                                      "DELETE FROM \"DIAL$SUMC\" WHERE K = (SELECT MIN(K) FROM \"DIAL$SUMC\")",
-                                      "DELETE FROM dial$sumc WHERE k = (SELECT min(k) FROM dial$sumc)"},
+                                      "DELETE FROM \"DIAL$SUMC\" WHERE CO = (SELECT MIN(CO) FROM \"DIAL$SUMC\")",
+                                      "DELETE FROM dial$sumc WHERE co = (SELECT min(co) FROM dial$sumc)"},
     {"a row of the summary by subscriber deleted",
-                                      "DELETE FROM \"DIAL$SUME\" WHERE K = (SELECT MAX(K) FROM \"DIAL$SUME\")",
-                                      "DELETE FROM dial$sume WHERE k = (SELECT max(k) FROM dial$sume)"},
+                                      "DELETE FROM \"DIAL$SUME\" WHERE EXT = (SELECT MAX(EXT) FROM \"DIAL$SUME\")",
+                                      "DELETE FROM dial$sume WHERE ext = (SELECT max(ext) FROM dial$sume)"},
     {"insert trigger dropped, calls written behind it",
                                      "DROP TRIGGER \"DIAL$SI\"; INSERT INTO DIAL (DAT_RING, EXT, CO, DIAL, DURATION) VALUES ('2024-04-02', 101, '01', '812', '01:00:00')",
                                      "DROP TRIGGER dial$sumt ON dial; INSERT INTO dial (dat_ring, ext, co, dial, duration) VALUES ('2024-04-02', 101, '01', '812', '01:00:00')"},
@@ -241,12 +254,12 @@ TEST_P(StatisticsSummary, ADamagedSummaryIsRebuiltNeverReadWrong) {
         db_.reset();
         raw(d.sqlite, d.postgres);
         open();
-        EXPECT_EQ(value("SELECT SUM(N) FROM \"DIAL$SUME\""), value("SELECT COUNT(*) FROM DIAL"))
+        EXPECT_EQ(value("SELECT SUM(N) FROM \"DIAL$SUME\""), value("SELECT COUNT(EXT) FROM DIAL"))
             << d.name;
         // Writes through the engine after the rebuild are summed too.
         db_->exec("DELETE FROM DIAL WHERE AVT = (SELECT MIN(AVT) FROM DIAL)");
         db_->exec("UPDATE DIAL SET EXT = 102 WHERE AVT = (SELECT MAX(AVT) FROM DIAL)");
-        EXPECT_EQ(value("SELECT SUM(N) FROM \"DIAL$SUMC\""), value("SELECT COUNT(*) FROM DIAL"))
+        EXPECT_EQ(value("SELECT SUM(N) FROM \"DIAL$SUMD\""), value("SELECT COUNT(*) FROM DIAL"))
             << d.name;
         EXPECT_EQ(value("SELECT SUM(SEC) FROM \"DIAL$SUME\" WHERE EXT = 102"),
                   value("SELECT SUM(CAST(substr(DURATION,1,2) AS INTEGER)*3600 + "

@@ -1,11 +1,13 @@
-// Costs kept in the calls' rows: kvo-bill --store and kvo-rate as processes on real table files,
-// and the money read back from a call table adding up to the cent's ten-thousandth.
+// Costs kept in the calls' rows: kvo-bill --store and kvo-rate as processes on real table files
+// and on a PostgreSQL server, and the money read back from a call table adding up to the
+// ten-thousandth.
 #include <gtest/gtest.h>
 
 #include <QString>
 
 #include "database.h"
 #include "money.h"
+#include "pg_test.h"
 #include "pricing.h"
 #include "schema.h"
 #include "stored_costs.h"
@@ -37,24 +39,17 @@ std::string rubs(const char *amount) {
 }
 
 // Carrier 1 on line 01: local calls 0.50 a minute, Zone A ("495") 2.00; 5 free seconds.
-class StoredCostsTest : public ::testing::Test {
+class StoredCostsTest : public ::testing::TestWithParam<kvo::Engine> {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(dir / "Base");
         std::filesystem::create_directories(dir / "Temp");
         std::ofstream(dir / "Kvo_main.ini")
             << "[MAIN]\r\nActive=DIAL\r\n[Tarifikator]\r\nMkod=8\r\nDelayYes=1\r\nDelaySec=5\r\n";
+        if (GetParam() == kvo::Engine::Postgresql)
+            KVO_USE_POSTGRESQL(dir.str());
         db = std::make_unique<kvo::Database>((dir / "Base").string());
         kvo::createInstallationTables(*db);
-        try {
-            db->query("SELECT COST, ZONE FROM DIAL");
-        } catch (const kvo::DbError &) {
-            // An engine that does not add the cost columns yet: a call table that has them.
-            db->exec("DROP TABLE DIAL");
-            std::string create = kvo::callTableCreateStatement("DIAL");
-            create.insert(create.rfind('\n'), ", COST MONEY, ZONE VARCHAR(40)");
-            db->exec(create);
-        }
         for (const char *sql : {
                  "INSERT INTO CONTRA (CNTR, NAME) VALUES (1, 'Связь')",
                  "INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', 'Городская', 1)",
@@ -99,7 +94,7 @@ protected:
     std::unique_ptr<kvo::Database> db;
 };
 
-TEST_F(StoredCostsTest, BillStoreWritesEachPricedCallsCostAndZoneAndNothingElse) {
+TEST_P(StoredCostsTest, BillStoreWritesEachPricedCallsCostAndZoneAndNothingElse) {
     call(101, "01", "84957654321", "00:02:30");           // 145 s at 2.00: 4.8333
     call(101, "01", "1234567", "00:01:05");               // 0.50
     call(101, "01", "In1234567", "00:10:00");             // incoming: 0
@@ -124,7 +119,7 @@ TEST_F(StoredCostsTest, BillStoreWritesEachPricedCallsCostAndZoneAndNothingElse)
 
 // After a change of price kvo-rate tells who pays how much more before it writes; --dry-run
 // writes nothing, and a second run finds nothing left to change.
-TEST_F(StoredCostsTest, ReRatingThatChangesThreeCalls) {
+TEST_P(StoredCostsTest, ReRatingThatChangesThreeCalls) {
     call(101, "01", "84951234567", "00:01:05"); // 60 s: 2.00, then 3.00
     call(101, "01", "84951234567", "00:02:05"); // 120 s: 4.00, then 6.00
     call(101, "01", "84951234567", "00:00:35"); // 30 s: 1.00, then 1.50
@@ -163,7 +158,7 @@ TEST_F(StoredCostsTest, ReRatingThatChangesThreeCalls) {
     EXPECT_NE(again.out.find("Записано: 0\n"), std::string::npos);
 }
 
-TEST_F(StoredCostsTest, ReRatingRefusesWhatItCannotDoAndSaysSo) {
+TEST_P(StoredCostsTest, ReRatingRefusesWhatItCannotDoAndSaysSo) {
     call(101, "01", "1234567", "00:01:05");
     call(102, "07", "1234567", "00:01:05"); // line 07 is in no directory
     struct Case {
@@ -191,15 +186,51 @@ TEST_F(StoredCostsTest, ReRatingRefusesWhatItCannotDoAndSaysSo) {
     EXPECT_EQ(stored(), (std::vector<std::string>{"0.5000 Местные", "NULL"}));
 }
 
+// The money charts add up the stored costs exactly (to kopecks, halves to even, only at the
+// end); department charts group subscribers by their "Отдел (служба)".
+TEST_P(StoredCostsTest, MoneyAndDepartmentChartsReadTheStoredCosts) {
+    db->exec("INSERT INTO EXT (EXT, NAME) VALUES (104, 'Бухгалтерия')");
+    call(101, "01", "84957654321", "00:02:30"); // 4.8333
+    call(101, "01", "1234567", "00:01:05");     // 0.50
+    call(102, "01", "84951234567", "00:01:05"); // 2.00
+    call(104, "01", "1234567", "00:01:05", "2024-05-11");
+    call(104, "01", "1234567", "00:01:05", "2024-05-12"); // never stored: adds nothing
+    ASSERT_EQ(tool(KVO_BILL, "--all --to 11.05.2024 --store").status, 0);
+    struct Case {
+        const char *args, *out;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"--tag 24", "Стоимость всех звонков (по абонентам)\n101|5.33\n102|2.00\n104|0.50\n"},
+        {"--tag 26 --from 10.05.2024 --to 12.05.2024",
+         "Стоимость звонков за период (по дням) Период с 10.05.2024 по 12.05.2024\n10.05|7.33\n11.05|0.50\n"},
+        {"--tag 27", "Стоимость всех звонков по операторам связи\nСвязь|7.83\n"},
+        {"--tag 28", "Количество всех звонков по отделам\nБухгалтерия|4\nСклад|1\n"},
+        {"--tag 31 --from 11.05.2024 --to 12.05.2024",
+         "Продолжительность звонков за период по отделам Период с 11.05.2024 по 12.05.2024\nБухгалтерия|2\n"},
+        {"--tag 32", "Стоимость всех звонков по отделам\nБухгалтерия|5.83\nСклад|2.00\n"},
+        {"--tag 32 --format csv", "label,value\r\nБухгалтерия,5.83\r\nСклад,2.00\r\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = tool(KVO_REPORT, std::string("stat ") + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
 // Amounts stored in a call table come back exactly: their running total is the sum of what was
 // written, with no cent lost to floating point on the way.
-TEST_F(StoredCostsTest, RunningTotalOfStoredCostsIsTheSumOfTheRows) {
+TEST_P(StoredCostsTest, RunningTotalOfStoredCostsIsTheSumOfTheRows) {
     constexpr int kCalls = 5000;
-    {
-        kvo::Transaction tx(*db);
-        for (int i = 0; i < kCalls; ++i)
-            call(101, "01", "1234567", "00:01:00");
-        tx.commit();
+    for (int i = 0; i < kCalls; i += 500) {
+        std::string insert =
+            "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES ";
+        for (int j = i; j < i + 500; ++j)
+            insert += std::string(j > i ? "," : "") +
+                      "('2024-05-10', '10:00:00', 101, '01', '1234567', '00:01:00')";
+        db->exec(insert);
     }
     std::vector<StoredCost> costs;
     Money written;
@@ -220,5 +251,9 @@ TEST_F(StoredCostsTest, RunningTotalOfStoredCostsIsTheSumOfTheRows) {
     EXPECT_EQ(rows, kCalls);
     EXPECT_EQ(total, written) << total.toPlainString() << " != " << written.toPlainString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoredCostsTest,
+                         ::testing::Values(kvo::Engine::Sqlite, kvo::Engine::Postgresql),
+                         kvo_test::EngineName());
 
 } // namespace

@@ -1,14 +1,20 @@
 // The tariffication window's "Сохранить стоимость": after a finished run it writes each listed
-// call's cost and zone into its row, and nothing for calls it did not price or did not list.
+// call's cost and zone into its row, and nothing for calls it did not price or did not list;
+// the statistics window's menus "Стоимость" and "По отделам" chart what was stored.
 #include "admin_fixture.h"
+#include "chart_widget.h"
 #include "program_state.h"
 #include "routines.h"
+#include "stat_statement.h"
 #include "tfanaliz.h"
+#include "tfstat.h"
 #include "twcombo.h"
 #include "window_fixture.h"
 
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPushButton>
 
 using namespace kvo::admin;
@@ -28,6 +34,7 @@ private slots:
 
     void storesTheListedCallsAfterTheRun();
     void readOnlyModeStoresNothing();
+    void moneyChartOfDepartmentsShowsTheStoredCosts();
 
 private:
     TFanaliz *openAndRun(const QString &ext);
@@ -123,6 +130,41 @@ void StoredCostsWindowTest::readOnlyModeStoresNothing() {
     TFanaliz *w = openAndRun(QStringLiteral("101"));
     QVERIFY(w);
     QVERIFY(!child<QPushButton>(w, "Bstore")->isEnabled());
+}
+
+void StoredCostsWindowTest::moneyChartOfDepartmentsShowsTheStoredCosts() {
+    InfoAnswerer info;
+    TFanaliz *w = openAndRun(QStringLiteral("101"));
+    QVERIFY(w);
+    child<QPushButton>(w, "Bstore")->click();
+
+    main_->action(QStringLiteral("_stat"))->trigger();
+    QMdiSubWindow *sub = main_->mdi()->activeSubWindow();
+    auto *stats = sub ? qobject_cast<TFstat *>(sub->widget()) : nullptr;
+    QVERIFY(stats);
+    auto entries = [](QMenu *m) {
+        QStringList out;
+        for (QAction *a : m->actions())
+            out << (a->isSeparator() ? QString("-") : a->data().toString());
+        return out.join(' ');
+    };
+    QCOMPARE(entries(child<QMenu>(stats, "Popup4")), QString("24 25 - 26 27"));
+    QCOMPARE(entries(child<QMenu>(stats, "Popup5")), QString("28 29 - 30 31 - 32 33"));
+    stats->findChild<QAction *>(QStringLiteral("chart32"))->trigger();
+    auto *chart = child<BarChart>(stats, "Chart1");
+    QCOMPARE(chart->title(), QString("(руб.)"));
+    QCOMPARE(chart->valueDecimals(), 2);
+    QCOMPARE(chart->bars().size(), 2);
+    QCOMPARE(chart->bars().at(0).label, QString("Бухгалтерия"));
+    QCOMPARE(chart->bars().at(0).value, 533); // 4.8333 + 0.5000, in kopecks
+    QCOMPARE(chart->bars().at(1).label, QString("Склад"));
+    QCOMPARE(chart->bars().at(1).value, 0); // its call was never stored
+    QCOMPARE(child<QLabel>(stats, "Lcaption")->text(),
+             QString("Стоимость всех звонков по отделам"));
+    // Back to a count: whole numbers again.
+    stats->findChild<QAction *>(QStringLiteral("chart28"))->trigger();
+    QCOMPARE(chart->valueDecimals(), 0);
+    QCOMPARE(chart->bars().size(), 2);
 }
 
 QTEST_MAIN(StoredCostsWindowTest)

@@ -501,7 +501,9 @@ const char *statHelp() {
             "Prints the statistics chart with tag N over the active call table, as the statistics\n"
             "window draws it: the chart's caption on the first line, then one line per bar,\n"
             "label|value. Counts are numbers of calls; durations are whole minutes (hours * 60 +\n"
-            "minutes, plus 1 when the seconds are over 50). Long-distance charts take the calls\n"
+            "minutes, plus 1 when the seconds are over 50); money is the sum of the calls' stored\n"
+            "costs (kvo-bill --store, kvo-rate) in rubles (\"1715.58\"). Department charts group\n"
+            "the subscribers by \"Отдел (служба)\". Long-distance charts take the calls\n"
             "whose number begins with Mkod of [Tarifikator] in Kvo_main.ini (default 8).\n"
             "\n"
             "  --tag N             the chart (below)\n"
@@ -514,8 +516,9 @@ const char *statHelp() {
             char line[32];
             std::snprintf(line, sizeof line, "  %2d %s ", i.tag, i.needsPeriod ? "P" : " ");
             t += line;
-            t += (i.measure == stat::Measure::Count ? QStringLiteral("Количество: ")
-                                                    : QStringLiteral("Продолжительность: "))
+            t += (i.measure == stat::Measure::Count   ? QStringLiteral("Количество: ")
+                  : i.measure == stat::Measure::Money ? QStringLiteral("Стоимость: ")
+                                                      : QStringLiteral("Продолжительность: "))
                      .toStdString();
             t += i.caption;
             t += '\n';
@@ -561,7 +564,8 @@ int runStat(Installation &in, const cli::Arguments &a) {
     cli::TableWriter table(format, {"label", "value"});
     table.textLine(cli::textField(utf8(stat::caption(*item, r.begin, r.end))));
     for (const stat::Bar &b : out.bars)
-        table.row({cli::Value::str(utf8(b.label)), cli::Value::num(std::to_string(b.value))});
+        table.row({cli::Value::str(utf8(b.label)),
+                   cli::Value::num(utf8(stat::valueText(item->measure, b.value)))});
     return cli::Done;
 }
 
