@@ -576,6 +576,13 @@ bool TFesTarif::save() {
     }
     if (reportedFailure(tariffs::add(db, z)))
         return false;
+    try {
+        zone_rules::forgetPrices(dm().Base1.database(), z.sign, z.cntr);
+    } catch (const std::exception &e) {
+        DataModule::reportFailure(QString::fromUtf8(e.what()), QStringLiteral("TARIFP: ") + z.sign +
+                                                                   QStringLiteral(", ") + z.cntr);
+        return false;
+    }
     if (!saveRules(z, rules))
         return false;
     // The first row of that signature, whichever carrier it belongs to.

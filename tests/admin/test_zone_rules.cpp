@@ -161,6 +161,23 @@ TEST_F(ZoneRules, APriceLineWithRulesThatAreNotRulesIsRefusedWhole) {
     EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM TARIFP WHERE CNTR=3"), "1");
 }
 
+// Zone 700 of carrier 3 was deleted with its prices left behind: added anew from a file, it
+// starts without them.
+TEST_F(ZoneRules, AZoneAddedAnewDoesNotTakeTheRulesOfOneDeletedBefore) {
+    rating::Price old;
+    old.perMinute = Money::parse("5");
+    old.blocks = {60, 60};
+    old.periods = *zone_rules::readPeriods("1-7 00:00-00:00 7");
+    zone_rules::writePrice(*db, "700", "3", old);
+    zone_rules::writePrice(*db, "700", "2", old);
+    std::ofstream(dir / "new.txt") << "700|New|1|\r\n";
+    EXPECT_EQ(tariff_files::importZones(*db, "3", path("new.txt")).notLoaded, 0);
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM TARIFP WHERE CNTR=3"), "0");
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM TARIFT WHERE CNTR=3"), "0");
+    // Another carrier's zone of that signature keeps its own.
+    EXPECT_EQ(zone_rules::storedPrices(*db, "700", "2").size(), 1u);
+}
+
 TEST_F(ZoneRules, HolidaysAreListedOnceInDateOrder) {
     zone_rules::addHoliday(*db, QDate(2024, 5, 9));
     zone_rules::addHoliday(*db, QDate(2024, 1, 1));

@@ -270,6 +270,7 @@ ImportResult importZones(kvo::Database &db, const QString &cntr, const QString &
                     if (!known) {
                         db.exec(joined(tariffs::insertStatement(*z)).toStdString());
                         added = true;
+                        zone_rules::forgetPrices(db, z->sign, cntr);
                     }
                     if (rules) {
                         rating::Price p = *rules;

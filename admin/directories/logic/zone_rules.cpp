@@ -201,6 +201,14 @@ void writePrice(kvo::Database &db, const QString &sign, const QString &cntr, con
             tariffs::amountLiteral(p.perMinute) + QLatin1Char(')'));
 }
 
+void forgetPrices(kvo::Database &db, const QString &sign, const QString &cntr) {
+    const QString where = QStringLiteral("\nWHERE SIGN=") + sqlText(sign) +
+                          QStringLiteral(" AND CNTR=") + sqlRaw(cntr);
+    for (const char *table : {"TARIFT", "TARIFP"})
+        if (db.tableExists(table))
+            db.exec((QStringLiteral("DELETE FROM ") + QLatin1String(table) + where).toStdString());
+}
+
 Rules rulesOf(const Price &price) {
     return {price.blocks, price.connectionFee, price.minimumCharge, price.periods};
 }

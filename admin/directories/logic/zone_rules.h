@@ -48,6 +48,10 @@ std::vector<rating::Price> storedPrices(kvo::Database &db, const QString &sign,
 void writePrice(kvo::Database &db, const QString &sign, const QString &cntr,
                 const rating::Price &price);
 
+// Removes every price of the zone with its periods (a zone added anew starts without the rules
+// of a zone of that signature deleted before). Nothing when the rating tables do not exist.
+void forgetPrices(kvo::Database &db, const QString &sign, const QString &cntr);
+
 // The rules the tariff edit window sets for a zone's price.
 struct Rules {
     rating::Blocks blocks;
