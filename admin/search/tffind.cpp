@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace kvo::admin {
 
@@ -41,8 +43,6 @@ namespace {
 
 const QColor kSortMark(0, 128, 0);
 const QColor kSubscriberTitle(209, 209, 209);
-
-enum Column { ColDate, ColTime, ColExt, ColName, ColDial, ColDuration, ColCo, ColCd };
 
 // The subscriber's two columns carry a grey title.
 class FindHeader : public QHeaderView {
@@ -52,7 +52,12 @@ public:
 protected:
     void initStyleOptionForIndex(QStyleOptionHeader *option, int logicalIndex) const override {
         QHeaderView::initStyleOptionForIndex(option, logicalIndex);
-        if (logicalIndex == ColExt || logicalIndex == ColName) {
+        // By field: a list across offices has the office's column in front.
+        const auto *m = qobject_cast<const QueryModel *>(model());
+        const QString field = m && logicalIndex < m->columns().size()
+                                  ? m->columns().at(logicalIndex).field
+                                  : QString();
+        if (field == QLatin1String("EXT") || field == QLatin1String("NAME")) {
             option->palette.setColor(QPalette::Button, kSubscriberTitle);
             option->palette.setColor(QPalette::Window, kSubscriberTitle);
         }
@@ -111,13 +116,19 @@ TFFind::TFFind(QWidget *parent) : QWidget(parent), calls_(dm().Base1, QStringLit
     gp.setColor(QPalette::Inactive, QPalette::HighlightedText,
                 gp.color(QPalette::Active, QPalette::HighlightedText));
     Grid1->setPalette(gp);
-    Grid1->bind(&calls_,
-                {column("DAT_RING", "Дата", 90, true), column("TIM_RING", "Время", 90, true),
-                 column("EXT", "Внутр. номер", 103, true),
-                 column("NAME", "Внутренний абонент", 233, false),
-                 column("DIAL", "Внешний номер", 195, false),
-                 column("DURATION", "Продолжительность", 148, true), column("CO", "CO", 60, true),
-                 column("CD", "CD", 60, true)});
+    QList<GridColumn> columns = {column("DAT_RING", "Дата", 90, true),
+                                 column("TIM_RING", "Время", 90, true),
+                                 column("EXT", "Внутр. номер", 103, true),
+                                 column("NAME", "Внутренний абонент", 233, false),
+                                 column("DIAL", "Внешний номер", 195, false),
+                                 column("DURATION", "Продолжительность", 148, true),
+                                 column("CO", "CO", 60, true),
+                                 column("CD", "CD", 60, true)};
+    // A manager's directory lists the calls of every office it names, each with its office.
+    calls_.setAcrossOffices(true);
+    if (dm().Base1.spansOffices())
+        columns.prepend(column("OFFICE", "Офис", 100, false));
+    Grid1->bind(&calls_, columns);
     connect(header, &QHeaderView::sectionClicked, this, &TFFind::titleClick);
     connect(Grid1, &QAbstractItemView::doubleClicked, this, [this] { BdialClick(); });
 
@@ -293,22 +304,28 @@ void TFFind::closeEvent(QCloseEvent *e) {
 bool TFFind::fillLookups() {
     DataModule &d = dm();
     d.Qu.close();
+    // Across offices: every office's subscribers and lines, each entry once.
+    const Query::AcrossOffices across(d.Qu, calls_.acrossOffices());
     d.Qu.setSql({QStringLiteral("SELECT EXT, NAME FROM EXT"), QStringLiteral("ORDER BY EXT")});
     if (!d.QueryOpen(d.Qu))
         return false;
     Cext->clearBoth();
+    QHash<QString, bool> seen;
     for (int row = 0, n = d.Qu.recordCount(); row < n; ++row)
-        Cext->addBoth(d.Qu.value(row, 0) + QStringLiteral(" - ") + d.Qu.value(row, 1),
-                      d.Qu.value(row, 0));
+        if (const QString t = d.Qu.value(row, 0) + QStringLiteral(" - ") + d.Qu.value(row, 1);
+            !std::exchange(seen[t], true))
+            Cext->addBoth(t, d.Qu.value(row, 0));
     Cext->setCurrentIndex(-1);
     d.Qu.close();
     d.Qu.setSql({QStringLiteral("SELECT CO, NAME FROM CO")});
     if (!d.QueryOpen(d.Qu))
         return false;
     Cco->clearBoth();
+    seen.clear();
     for (int row = 0, n = d.Qu.recordCount(); row < n; ++row)
-        Cco->addBoth(d.Qu.value(row, 0) + QStringLiteral(":  ") + d.Qu.value(row, 1),
-                     d.Qu.value(row, 0));
+        if (const QString t = d.Qu.value(row, 0) + QStringLiteral(":  ") + d.Qu.value(row, 1);
+            !std::exchange(seen[t], true))
+            Cco->addBoth(t, d.Qu.value(row, 0));
     Cco->setCurrentIndex(-1);
     d.Qu.close();
     return true;
@@ -322,7 +339,9 @@ void TFFind::BfindClick() {
     const CallCriteria c = criteria();
     search::Access access;
     try {
-        access = search::accessFor(dm().Base1.database(), table, c);
+        // Across offices each office's table answers the plain statement.
+        if (!calls_.acrossOffices())
+            access = search::accessFor(dm().Base1.database(), table, c);
     } catch (const kvo::DbError &) {
         // The statement itself meets the failure and reports it.
     }
@@ -364,9 +383,13 @@ void TFFind::StatClick() {
     DataModule &d = dm();
     d.Qu.close();
     d.Qu.setSql(lastGoodCount_);
+    const Query::AcrossOffices across(d.Qu, calls_.acrossOffices()); // a count per office, summed
     if (!d.QueryOpen(d.Qu))
         return;
-    const QString n = d.Qu.value(0, 0);
+    long long total = 0;
+    for (int row = 0, count = d.Qu.recordCount(); row < count; ++row)
+        total += d.Qu.value(row, 0).toLongLong();
+    const QString n = calls_.acrossOffices() ? QString::number(total) : d.Qu.value(0, 0);
     d.Qu.close();
     showInfo(QStringLiteral("Внимание"),
              QStringLiteral("Выбрано: ") + n + QStringLiteral(" записей."), InfoNotice);
@@ -377,6 +400,8 @@ void TFFind::titleClick(int column) {
         return;
     const QList<GridColumn> &cols = Grid1->queryModel()->columns();
     Q_ASSERT(column >= 0 && column < cols.size());
+    if (cols.at(column).field == QLatin1String("OFFICE"))
+        return; // the rows come office by office
     const QString avt = calls_.FieldStr(QStringLiteral("AVT"));
     order_ = search::sortOrderFor(cols.at(column).field);
     BfindClick();

@@ -12,7 +12,10 @@ QString activeTableForStatement() {
     DataModule &d = dm();
     if (d.Base1.connected()) {
         try {
-            if (const auto table = checkedCallTable(d.Base1.database(), program().activeTable))
+            // A manager's directory names the table of every office: the first one vouches.
+            kvo::Database &db =
+                d.Base1.spansOffices() ? d.Base1.officeDatabase(0) : d.Base1.database();
+            if (const auto table = checkedCallTable(db, program().activeTable))
                 return *table;
         } catch (const kvo::DbError &e) {
             // Asking the server failed (it may be down): reported as the failed statement it

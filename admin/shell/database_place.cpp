@@ -75,12 +75,14 @@ QString configuredPlace(const QString &baseDir) {
     return QDir::toNativeSeparators(baseDir);
 }
 
-QString databasePlace(kvo::Database &db) {
+QString databasePlace(kvo::Database &db, const QStringList &offices) {
     if (db.engine() != kvo::Engine::Postgresql)
         return QDir::toNativeSeparators(QString::fromStdString(db.baseDir()));
     const auto rows = db.queryAll("SELECT current_database(), current_schema()");
     const QString dbname = rows.empty() ? QString() : QString::fromStdString(rows[0][0]);
-    const QString schema = rows.empty() ? QString() : QString::fromStdString(rows[0][1]);
+    const QString schema = !offices.isEmpty() ? offices.join(QStringLiteral(", "))
+                           : rows.empty()     ? QString()
+                                              : QString::fromStdString(rows[0][1]);
     return serverPlace(kvo::databaseSettingsFor(db.baseDir()).connection, dbname, schema);
 }
 

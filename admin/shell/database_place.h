@@ -5,6 +5,7 @@
 //
 // Contract: no widgets (Qt Core only).
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -26,8 +27,9 @@ QString serverPlace(const std::string &connection, const QString &dbname = {},
 QString configuredPlace(const QString &baseDir);
 
 // The place of a connected database: the folder (native separators) on SQLite; on PostgreSQL
-// the server with the database and schema the server reports. Throws kvo::DbError when the
-// server cannot be asked.
-QString databasePlace(kvo::Database &db);
+// the server with the database and schema the server reports, or in place of the schema the
+// offices a manager's directory spans ("…/kvo, office_a, office_b"). Throws kvo::DbError when
+// the server cannot be asked.
+QString databasePlace(kvo::Database &db, const QStringList &offices = {});
 
 } // namespace kvo::admin

@@ -5,17 +5,51 @@
 
 namespace kvo::admin {
 
+namespace {
+
+std::unique_ptr<kvo::Database> openDatabase(const std::string &baseDir,
+                                            const kvo::DatabaseSettings &settings) {
+    auto db = std::make_unique<kvo::Database>(baseDir, settings);
+    // Names and addresses are searched and sorted as a Russian reader expects.
+    kvo::installRussianTextRules(*db);
+    return db;
+}
+
+} // namespace
+
 void DbConnection::open(const QString &baseDir) {
     if (db_)
         return;
-    auto db = std::make_unique<kvo::Database>(baseDir.toStdString());
-    // Names and addresses are searched and sorted as a Russian reader expects.
-    kvo::installRussianTextRules(*db);
-    db_ = std::move(db);
+    const std::string base = baseDir.toStdString();
+    const kvo::DatabaseSettings settings = kvo::databaseSettingsFor(base);
+    QStringList offices;
+    if (!settings.offices.empty())
+        for (const kvo::DatabaseSettings &one : kvo::officeSettings(settings))
+            offices << QString::fromStdString(one.office);
+    db_ = openDatabase(base, settings);
+    baseDir_ = baseDir;
+    offices_ = offices;
+    officeDbs_.clear();
+    officeDbs_.resize(static_cast<std::size_t>(offices_.size()));
 }
 
 void DbConnection::close() {
+    officeDbs_.clear();
+    offices_.clear();
     db_.reset();
+}
+
+kvo::Database &DbConnection::officeDatabase(int i) {
+    if (!db_)
+        throw kvo::DbError("Database is not connected");
+    Q_ASSERT(i >= 0 && i < offices_.size());
+    std::unique_ptr<kvo::Database> &db = officeDbs_[static_cast<std::size_t>(i)];
+    if (!db) {
+        const std::string base = baseDir_.toStdString();
+        const auto each = kvo::officeSettings(kvo::databaseSettingsFor(base));
+        db = openDatabase(base, each.at(static_cast<std::size_t>(i)));
+    }
+    return *db;
 }
 
 kvo::Database &DbConnection::database() {
@@ -43,6 +77,8 @@ int Query::fieldIndex(const QString &name) const {
 
 void Query::dropResult() {
     cursor_.reset();
+    office_ = -1;
+    running_.clear();
     open_ = false;
     fields_.clear();
     std::string().swap(data_);
@@ -54,9 +90,17 @@ void Query::open() {
     emit aboutToReset();
     dropResult();
     try {
-        cursor_ = conn_.database().query(text().toStdString());
+        running_ = text().toStdString();
+        if (acrossOffices()) {
+            office_ = 0;
+            cursor_ = conn_.officeDatabase(0).query(running_);
+        } else {
+            cursor_ = conn_.database().query(running_);
+        }
         for (int i = 0; i < cursor_->columnCount(); ++i)
             fields_.push_back(QString::fromStdString(cursor_->columnName(i)));
+        if (office_ >= 0)
+            fields_.push_back(QStringLiteral("OFFICE"));
         open_ = true;
         std::string row;
         for (int i = 0; i < kFetchBatch && readRow(row); ++i) {
@@ -91,14 +135,25 @@ void Query::close() {
 bool Query::readRow(std::string &into) {
     if (!cursor_)
         return false;
-    if (!cursor_->next()) {
+    while (!cursor_->next()) {
         cursor_.reset(); // the whole result is read: release the engine's statement
-        return false;
+        if (office_ < 0 || office_ + 1 >= conn_.offices().size())
+            return false;
+        ++office_; // the next office's rows follow
+        cursor_ = conn_.officeDatabase(office_).query(running_);
+        if (cursor_->columnCount() + 1 != fieldCount())
+            throw kvo::DbError("The tables of office " + conn_.offices().at(office_).toStdString() +
+                               " give other columns than those of " +
+                               conn_.offices().at(0).toStdString());
     }
     into.clear();
     const int n = cursor_->columnCount();
     for (int i = 0; i < n; ++i) {
         into += cursor_->text(i);
+        into += '\0';
+    }
+    if (office_ >= 0) {
+        into += conn_.offices().at(office_).toStdString();
         into += '\0';
     }
     return true;

@@ -19,17 +19,28 @@ class Cursor;
 namespace kvo::admin {
 
 // The database of the program: connected while a kvo::Database is open on the base folder.
+// A program directory whose [Database] offices= names offices (a manager's, on a PostgreSQL
+// server that keeps several) also reaches each office's database, for the lists that span them.
 class DbConnection {
 public:
     bool connected() const { return db_ != nullptr; }
-    // Throws kvo::DbError (a missing folder included).
+    // Throws kvo::DbError (a missing folder included, a list of offices that is not plain).
     void open(const QString &baseDir);
     void close();
     // Throws kvo::DbError when not connected.
     kvo::Database &database();
 
+    // The offices of [Database] offices=, in the order given; empty for one office's directory.
+    const QStringList &offices() const { return offices_; }
+    bool spansOffices() const { return !offices_.empty(); }
+    // The database of offices()[i], opened on first use. Throws kvo::DbError.
+    kvo::Database &officeDatabase(int i);
+
 private:
     std::unique_ptr<kvo::Database> db_;
+    QString baseDir_;
+    QStringList offices_;
+    std::vector<std::unique_ptr<kvo::Database>> officeDbs_;
 };
 
 class Query : public QObject {
@@ -42,6 +53,19 @@ public:
 
     // The statement, one entry per line.
     QStringList SQL;
+    // A list that spans offices: when the connection spansOffices(), open() runs the statement
+    // on each office's database in turn and every row gets one more field, OFFICE (last, so
+    // that the columns by number stay), naming its office. Off by default.
+    void setAcrossOffices(bool on) { acrossOffices_ = on; }
+    bool acrossOffices() const { return acrossOffices_ && conn_.spansOffices(); }
+    // The scratch query across offices for one scope.
+    struct AcrossOffices {
+        Query &q;
+        AcrossOffices(Query &query, bool on) : q(query) { q.setAcrossOffices(on); }
+        ~AcrossOffices() { q.setAcrossOffices(false); }
+        AcrossOffices(const AcrossOffices &) = delete;
+        AcrossOffices &operator=(const AcrossOffices &) = delete;
+    };
     QString text() const { return SQL.join(QLatin1Char('\n')); }
     void setSql(const QStringList &lines) { SQL = lines; }
 
@@ -94,6 +118,9 @@ private:
     bool readRow(std::string &into);
 
     DbConnection &conn_;
+    bool acrossOffices_ = false;
+    int office_ = -1;     // the office whose rows the cursor reads; -1: one database
+    std::string running_; // the statement the cursor runs, for the next office
     std::unique_ptr<kvo::Cursor> cursor_;
     bool open_ = false;
     std::vector<QString> fields_;

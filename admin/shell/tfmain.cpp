@@ -399,7 +399,7 @@ void TFmain::ConnectClick() {
             return;
         }
         try {
-            panels_[4]->setText(databasePlace(data_.Base1.database()));
+            panels_[4]->setText(databasePlace(data_.Base1.database(), data_.Base1.offices()));
         } catch (const kvo::DbError &) {
             // The server went away at once: the next statement reports it; the place stays.
         }

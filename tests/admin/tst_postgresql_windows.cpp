@@ -11,6 +11,7 @@
 #include "directory_edit.h"
 #include "ini_file.h"
 #include "routines.h"
+#include "schema.h"
 #include "tfanaliz.h"
 #include "tffind.h"
 #include "tfselecttable.h"
@@ -88,10 +89,13 @@ private slots:
     void searchShowsAndFindsTheOfficesCalls();
     void tarifficationPricesTheOfficesCalls();
     void carrierEditedInItsWindowIsSavedOnTheServer();
+    void searchAcrossOfficesNamesEachCallsOffice();
 
 private:
     bool cluster(const char *action);
     bool sql(const char *statement);
+    // kvo-install of a program directory whose tables live in that schema.
+    bool install(const QString &dir, const QString &schema);
     QWidget *openChild(const char *item);
     QString value(const QString &statement) {
         return QString::fromStdString(
@@ -104,7 +108,8 @@ private:
                f != "serverDayOfTheNewestCallIsThatDayEverywhere";
     }
 
-    QTemporaryDir programDir_;
+    QTemporaryDir programDir_; // office A's
+    QTemporaryDir officeB_;
     QString clusterDir_;
     bool clusterUp_ = false;
     std::unique_ptr<TFmain> main_;
@@ -118,6 +123,19 @@ bool PostgresqlWindowsTest::cluster(const char *action) {
         p.waitForFinished(90000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (!ok)
         qWarning("pg_cluster.sh %s: %s", action, p.readAll().constData());
+    return ok;
+}
+
+bool PostgresqlWindowsTest::install(const QString &dir, const QString &schema) {
+    const QString connection =
+        QStringLiteral("host=%1 port=5432 dbname=postgres user=postgres options=-csearch_path=%2")
+            .arg(clusterDir_, schema);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(KVO_INSTALL), {QStringLiteral("--postgresql"), connection, dir});
+    const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
+    if (!ok)
+        qWarning("kvo-install: %s", p.readAll().constData());
     return ok;
 }
 
@@ -142,21 +160,23 @@ void PostgresqlWindowsTest::initTestCase() {
     if (!QFile::exists(clusterDir_ + QStringLiteral("/connection")))
         return; // the tests that need a server skip and say why
     clusterUp_ = true;
-    // A second office's schema beside ours, with call tables of its own.
-    QVERIFY(sql("CREATE SCHEMA office_a"));
-    QVERIFY(sql("CREATE SCHEMA office_b"));
-    QVERIFY(sql("CREATE TABLE office_b.dial (avt integer)"));
-    QVERIFY(sql("CREATE TABLE office_b.dial5 (avt integer)"));
-
-    const QString connection =
-        QStringLiteral("host=%1 port=5432 dbname=postgres user=postgres options=-csearch_path=%2")
-            .arg(clusterDir_, QString::fromLatin1(kOffice));
-    QProcess install;
-    install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral(KVO_INSTALL),
-                  {QStringLiteral("--postgresql"), connection, programDir_.path()});
-    QVERIFY(install.waitForFinished(60000));
-    QVERIFY2(install.exitCode() == 0, install.readAll().constData());
+    // A second office beside ours, with call tables of its own.
+    for (const char *office : {"office_a", "office_b"})
+        QVERIFY(sql(QByteArray("CREATE SCHEMA ") + office));
+    QVERIFY(install(officeB_.path(), QStringLiteral("office_b")));
+    {
+        kvo::Database b((officeB_.path() + QStringLiteral("/Base")).toStdString());
+        for (const char *table : {"DIAL1", "DIAL5"})
+            b.exec(kvo::callTableCreateStatement(table));
+        for (const char *s : {
+                 "INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', 'Линия 1', 1)",
+                 "INSERT INTO EXT (EXT, NAME) VALUES (101, 'Приёмная')",
+                 "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
+                 "('2024-05-15', '12:00:00', 101, '01', '7777777', '00:00:30')",
+             })
+            b.exec(QString::fromUtf8(s).toStdString());
+    }
+    QVERIFY(install(programDir_.path(), QString::fromLatin1(kOffice)));
     qputenv("KVO_PROGRAM_DIR", (programDir_.path() + QLatin1Char('/')).toLocal8Bit());
     initProgramState();
 
@@ -203,6 +223,9 @@ void PostgresqlWindowsTest::init() {
 
 void PostgresqlWindowsTest::cleanup() {
     main_.reset();
+    // Back to office A's directory, whichever a test chose.
+    qputenv("KVO_PROGRAM_DIR", (programDir_.path() + QLatin1Char('/')).toLocal8Bit());
+    initProgramState();
     const QStringList unexpected = kvo::admintest::takeUnexpectedInfos();
     QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join("; ")));
 }
@@ -266,7 +289,7 @@ void PostgresqlWindowsTest::callTableDialogListsCreatesSwitchesAndDeletes() {
     QPointer<TFSelectTable> guard(t);
     t->show();
     auto *list = child<QTreeWidget>(t, "LView1");
-    // Office B's DIAL and DIAL5 are not ours.
+    // Office B's DIAL1 and DIAL5 are not ours.
     QCOMPARE(column(list, 0), QStringList{"DIAL"});
     QCOMPARE(column(list, 1), QStringList{"A"});
     QCOMPARE(column(list, 2), QStringList{"20.05.24"});
@@ -274,7 +297,8 @@ void PostgresqlWindowsTest::callTableDialogListsCreatesSwitchesAndDeletes() {
     const QString size = column(list, 3)[0];
     QVERIFY2(size.endsWith(" Kb") && size.chopped(3).toLongLong() > 0, qPrintable(size));
 
-    // A second "Создать" makes the next table, as the first did.
+    // A second "Создать" makes the next table, as the first did; office B's DIAL1 takes no
+    // number of ours.
     button(t, "Bcreate")->click();
     button(t, "Bcreate")->click();
     QCOMPARE(column(list, 0), (QStringList{"DIAL", "DIAL1", "DIAL2"}));
@@ -316,8 +340,9 @@ void PostgresqlWindowsTest::callTableDialogListsCreatesSwitchesAndDeletes() {
     QCOMPARE(value("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'office_a' AND tablename "
                    "IN ('dial', 'dial1', 'dial2')"),
              QStringLiteral("2"));
-    QCOMPARE(value("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'office_b'"),
-             QStringLiteral("2"));
+    QCOMPARE(value("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'office_b' AND tablename "
+                   "IN ('dial', 'dial1', 'dial5')"),
+             QStringLiteral("3"));
 
     // Back to DIAL; DIAL1 goes too.
     list->setCurrentItem(list->topLevelItem(0));
@@ -388,6 +413,63 @@ void PostgresqlWindowsTest::carrierEditedInItsWindowIsSavedOnTheServer() {
         shown = shown || grid->model()->index(0, c).data().toString() == "Городская связь";
     QVERIFY(shown);
     QVERIFY(shoot(main_.get(), QStringLiteral("postgresql_carriers")));
+}
+
+void PostgresqlWindowsTest::searchAcrossOfficesNamesEachCallsOffice() {
+    // A manager's program directory that names both offices.
+    QTemporaryDir manager;
+    for (const char *sub : {"Base", "Temp"})
+        QVERIFY(QDir(manager.path()).mkpath(QString::fromLatin1(sub)));
+    {
+        QFile ini(manager.path() + QStringLiteral("/Kvo_main.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[MAIN]\r\nActive=DIAL\r\n[Database]\r\nengine=postgresql\r\n"
+                                 "connection=host=%1 port=5432 dbname=postgres user=postgres\r\n"
+                                 "offices=office_a,office_b\r\n")
+                      .arg(clusterDir_)
+                      .toUtf8());
+    }
+    main_.reset();
+    qputenv("KVO_PROGRAM_DIR", (manager.path() + QLatin1Char('/')).toLocal8Bit());
+    initProgramState();
+    program().periodBegin = QStringLiteral("01.05.2024");
+    program().periodEnd = QStringLiteral("31.05.2024");
+    main_ = startMain();
+    QVERIFY(connectedShown(*main_));
+
+    QVERIFY(main_->statusPanel(4)->text().endsWith(QStringLiteral(":5432/postgres, office_a, "
+                                                                  "office_b")));
+    InfoAnswerer info; // the progress form of each search, and the count
+    auto *w = qobject_cast<TFFind *>(openChild("_FindSystem"));
+    QVERIFY(w);
+    QCOMPARE(w->calls().recordCount(), 5);
+    const QAbstractItemModel *m = child<QTableView>(w, "Grid1")->model();
+    const int office = 0;
+    QCOMPARE(m->headerData(office, Qt::Horizontal).toString(), QStringLiteral("Офис"));
+    QStringList offices;
+    for (int r = 0; r < m->rowCount(); ++r)
+        offices << m->index(r, office).data().toString();
+    QCOMPARE(offices.count("office_a"), 4);
+    QCOMPARE(offices.count("office_b"), 1);
+    // Each office's subscribers, the same line once.
+    auto *ext = child<TWCombo>(w, "Cext");
+    QStringList subscribers;
+    for (int i = 0; i < ext->count(); ++i)
+        subscribers << ext->itemText(i);
+    QCOMPARE(subscribers.size(), 3);
+    QVERIFY2(subscribers.contains("101 - Приёмная") && subscribers.contains("101 - Бухгалтерия"),
+             qPrintable(subscribers.join("; ")));
+    QCOMPARE(child<TWCombo>(w, "Cco")->count(), 1);
+
+    choose(ext, QStringLiteral("101"));
+    button(w, "Bfind")->click();
+    QCOMPARE(w->calls().recordCount(), 3);
+    QVERIFY(shoot(main_.get(), QStringLiteral("postgresql_search_offices")));
+    w->StatClick();
+    QVERIFY2(info.texts().contains("Выбрано: 3 записей."), qPrintable(info.texts().join("; ")));
+    QVERIFY2(!info.texts().contains("Ошибка выполнения запроса! Отправьте Error.log "
+                                    "разработчику."),
+             qPrintable(info.texts().join("; ")));
 }
 
 QTEST_MAIN(PostgresqlWindowsTest)
