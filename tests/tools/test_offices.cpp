@@ -411,6 +411,24 @@ TEST(OfficeSettings, NamesAreCheckedWhereverTheyComeFrom) {
     }
 }
 
+TEST(OfficeSettings, ACompanyWideRunHasTheSettingsOfEachOffice) {
+    kvo::DatabaseSettings s;
+    s.engine = kvo::Engine::Postgresql;
+    s.shared = "company";
+    s.offices = {"A", "B"};
+    const auto each = kvo::officeSettings(s);
+    ASSERT_EQ(each.size(), 2u);
+    EXPECT_EQ(each[1].office, "B");
+    EXPECT_EQ(each[1].shared, "company");
+    EXPECT_TRUE(each[1].offices.empty());
+    EXPECT_EQ(kvo::officeSettings(s, {"C"}).at(0).office, "C");
+    // No list: the directory's own database, as before.
+    s.offices.clear();
+    EXPECT_EQ(kvo::officeSettings(s).at(0).office, "");
+    s.engine = kvo::Engine::Sqlite;
+    EXPECT_THROW(kvo::officeSettings(s, {"A"}), kvo::DbError);
+}
+
 TEST(OfficeOptions, TakenFromTheCommandLineBeforeTheToolReadsIt) {
     std::vector<std::string> args{"DIR", "search", "--office=A,B", "--ext",
                                   "101", "--",     "--office"};
