@@ -11,14 +11,17 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace kvo {
 
@@ -35,6 +38,14 @@ bool isTextType(const std::string &upperType) {
         if (upperType.rfind(prefix, 0) == 0)
             return true;
     return false;
+}
+
+// A declared type that begins with the upper-case word (ASCII letter case ignored).
+bool declaredAs(const char *decl, const char *word) {
+    for (; *word; ++decl, ++word)
+        if (*decl == '\0' || (*decl & ~0x20) != *word)
+            return false;
+    return true;
 }
 
 int busyHandler(void *, int count) {
@@ -77,12 +88,16 @@ void sumTimeFinal(sqlite3_context *ctx) {
 } // namespace
 
 struct SqliteEngine;
+struct KeptStatement;
 
 // A statement's rows; the tables it reads stay attached while it is open.
 class SqliteRows : public RowSource {
 public:
+    // kept: the statement as the engine keeps it for its next run (its tables are the kept
+    // statement's), nullptr for a statement of this cursor alone. reused: a kept statement
+    // prepared for an earlier cursor.
     SqliteRows(std::shared_ptr<SqliteEngine> db, sqlite3_stmt *stmt,
-               std::vector<std::string> tables);
+               std::vector<std::string> tables, KeptStatement *kept, bool reused);
     ~SqliteRows() override;
     int columnCount() const override;
     std::string columnName(int col) const override;
@@ -95,9 +110,32 @@ public:
     double real(int col) const override;
 
 private:
+    // A reused statement learns of a schema changed since its preparation only when it runs:
+    // before its columns are told it takes its first step, whose outcome next() gives.
+    void stepAhead() const;
+
+    const std::vector<std::string> &tables() const;
+
     std::shared_ptr<SqliteEngine> db_;
     sqlite3_stmt *stmt_;
     std::vector<std::string> tables_;
+    KeptStatement *kept_;
+    mutable bool stepped_;     // a step has been taken (or is not needed before the columns)
+    mutable int aheadRc_ = -1; // the outcome of the step taken ahead, until next() gives it
+    mutable std::string aheadError_;
+};
+
+// A query's statement translated and prepared once and run again by its dialect text. Only a
+// statement that no cursor has open is handed out; a cursor gives it back reset, its values
+// cleared.
+struct KeptStatement {
+    sqlite3_stmt *stmt = nullptr;
+    std::vector<std::string> named;  // the tables as the text names them
+    std::vector<std::string> tables; // what the engine attached for them
+    std::vector<std::string> files;  // those that were table files (the others name no table)
+    unsigned long long generation = 0;
+    unsigned long long lastUse = 0;
+    bool inUse = false;
 };
 
 // Each table a file of its own, attached to an in-memory connection as statements need it.
@@ -112,7 +150,24 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     std::set<std::string> summaryReady;   // call tables whose summary was found sound on attach
     std::set<std::string> summaryCounted; // ... and whose numbers of calls were compared
 
+    // Kept statements by dialect text. A translation reads the columns learnt on attach and
+    // the order collation: each change of them starts a new generation, and a statement of an
+    // older one is translated and prepared anew. What a statement names SQLite itself checks
+    // at each run (a detached table, a schema changed by another process).
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    // A kept statement stays where it is while a cursor has it (a node of the map).
+    std::unordered_map<std::string, KeptStatement, TextHash, std::equal_to<>> kept;
+    unsigned long long generation = 0;
+    static constexpr std::size_t kKeptStatements = 64;
+
     ~SqliteEngine() override {
+        for (auto &[text, k] : kept)
+            sqlite3_finalize(k.stmt);
         if (db)
             sqlite3_close_v2(db);
     }
@@ -178,6 +233,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     // Learns the TIME columns (for SUM) and, of a directory table, the text columns (for the
     // order collation).
     void loadColumns(const std::string &name) {
+        ++generation;
         sqlite3_stmt *st = nullptr;
         std::string sql = "PRAGMA \"" + name + "\".table_info(\"" + name + "\")";
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
@@ -369,10 +425,13 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
 
     // Translates, attaches the tables named and translates again now that their columns are
     // known.
-    sql::Translation prepareText(std::string_view text) {
+    // named: the tables as the text names them, when wanted.
+    sql::Translation prepareText(std::string_view text, std::vector<std::string> *named = nullptr) {
         sql::Translation t = translate(text, {});
         if (t.kind != sql::StatementKind::Other)
             return t;
+        if (named)
+            *named = t.tables;
         ensureAttached(t.tables);
         sql::Translation r = translate(text, t.tables);
         r.tables = t.tables; // a summary's call table stays attached while its rows are read
@@ -469,14 +528,147 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
         return changes;
     }
 
-    std::unique_ptr<RowSource> query(std::string_view text) override {
-        sql::Translation t = prepareText(text);
-        if (t.kind != sql::StatementKind::Other)
-            throw DbError("Not a query");
-        sqlite3_stmt *st = prepareOne(t.sql);
-        if (!st)
-            throw DbError("Empty statement");
-        return std::make_unique<SqliteRows>(shared_from_this(), st, t.tables);
+    std::unique_ptr<RowSource> query(std::string_view text) override { return open(text, nullptr); }
+
+    std::unique_ptr<RowSource> queryWith(std::string_view text,
+                                         const std::vector<SqlValue> &values) override {
+        return open(text, &values);
+    }
+
+    // A query's rows, on its kept statement when there is one free (values: bound to the
+    // statement's "?" marks; none given leaves them NULL, as SQLite does).
+    std::unique_ptr<RowSource> open(std::string_view text, const std::vector<SqlValue> *values) {
+        KeptStatement *k = nullptr;
+        auto it = kept.find(text);
+        if (it != kept.end() && !it->second.inUse) {
+            // Attaching may start a generation; a table gone since is the engine's to report,
+            // as it was when the statement was first prepared.
+            if (attachFor(it->second) && it->second.generation == generation) {
+                k = &it->second;
+                k->inUse = true;
+                k->lastUse = ++clock;
+            } else {
+                sqlite3_finalize(it->second.stmt);
+                kept.erase(it);
+                it = kept.end();
+            }
+        }
+        const bool reused = k != nullptr;
+        sqlite3_stmt *st = k ? k->stmt : nullptr;
+        std::vector<std::string> tables;
+        if (!st) {
+            std::vector<std::string> named;
+            sql::Translation t = prepareText(text, &named);
+            if (t.kind != sql::StatementKind::Other)
+                throw DbError("Not a query");
+            st = prepareOne(t.sql);
+            if (!st)
+                throw DbError("Empty statement");
+            // The same text open in another cursor: this one gets a statement of its own.
+            if (it == kept.end()) {
+                makeRoomForStatement();
+                k = &kept[std::string(text)];
+                std::vector<std::string> files;
+                for (const auto &name : t.tables)
+                    if (find(name))
+                        files.push_back(name);
+                *k = {st,
+                      std::move(named),
+                      std::move(t.tables),
+                      std::move(files),
+                      generation,
+                      ++clock,
+                      true};
+            } else {
+                tables = std::move(t.tables);
+            }
+        }
+        if (values) {
+            try {
+                bind(st, *values);
+            } catch (...) {
+                if (k)
+                    giveBack(*k);
+                else
+                    sqlite3_finalize(st);
+                throw;
+            }
+        }
+        return std::make_unique<SqliteRows>(shared_from_this(), st, std::move(tables), k, reused);
+    }
+
+    // Makes sure the tables of a kept statement are attached, as prepareText did for it; false
+    // when one of its table files is gone.
+    bool attachFor(KeptStatement &k) {
+        bool all = k.named == k.tables; // a summary's name goes through ensureAttached's checks
+        for (std::size_t i = 0; all && i < k.files.size(); ++i)
+            all = find(k.files[i]) != nullptr;
+        if (all) {
+            for (const auto &t : k.files)
+                find(t)->lastUse = ++clock;
+            return true;
+        }
+        std::vector<std::string> named = k.named;
+        ensureAttached(named);
+        for (const auto &t : k.files)
+            if (!find(t))
+                return false;
+        return true;
+    }
+
+    void bind(sqlite3_stmt *st, const std::vector<SqlValue> &values) {
+        const int marks = sqlite3_bind_parameter_count(st);
+        if (marks != static_cast<int>(values.size()))
+            throw DbError("The statement has " + std::to_string(marks) + " \"?\" and " +
+                          std::to_string(values.size()) + " values");
+        for (int i = 1; i <= marks; ++i)
+            if (sqlite3_bind_parameter_name(st, i))
+                throw DbError(std::string("Statement values go to plain \"?\" marks, not ") +
+                              sqlite3_bind_parameter_name(st, i));
+        for (int i = 0; i < marks; ++i) {
+            const SqlValue &v = values[static_cast<std::size_t>(i)];
+            int rc = SQLITE_OK;
+            if (v.kind == SqlValue::Kind::Null) {
+                rc = sqlite3_bind_null(st, i + 1);
+            } else if (v.kind == SqlValue::Kind::Text) {
+                rc = sqlite3_bind_text(st, i + 1, v.value.data(), static_cast<int>(v.value.size()),
+                                       SQLITE_TRANSIENT);
+            } else {
+                // As SQLite reads the literal: a whole number that fits is an integer.
+                const std::string &n = v.value;
+                errno = 0;
+                char *end = nullptr;
+                const long long whole = std::strtoll(n.c_str(), &end, 10);
+                if (n.find('.') == std::string::npos && errno == 0 && end && *end == '\0')
+                    rc = sqlite3_bind_int64(st, i + 1, whole);
+                else
+                    rc = sqlite3_bind_double(st, i + 1, std::strtod(n.c_str(), nullptr));
+            }
+            if (rc != SQLITE_OK)
+                fail("value " + std::to_string(i + 1));
+        }
+    }
+
+    // Drops the least recently used kept statements that no cursor has open, past the bound.
+    void makeRoomForStatement() {
+        while (kept.size() >= kKeptStatements) {
+            auto oldest = kept.end();
+            for (auto i = kept.begin(); i != kept.end(); ++i)
+                if (!i->second.inUse &&
+                    (oldest == kept.end() || i->second.lastUse < oldest->second.lastUse))
+                    oldest = i;
+            if (oldest == kept.end())
+                return;
+            sqlite3_finalize(oldest->second.stmt);
+            kept.erase(oldest);
+        }
+    }
+
+    // A cursor's kept statement back, reset and its values cleared.
+    void giveBack(KeptStatement &k) {
+        sqlite3_reset(k.stmt);
+        sqlite3_clear_bindings(k.stmt);
+        k.inUse = false;
     }
 
     std::vector<std::string> tableNames() override {
@@ -531,7 +723,10 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
         throw DbError("Russian rules on the server: not a PostgreSQL database");
     }
 
-    void setOrderCollation(std::string name) override { orderCollation = std::move(name); }
+    void setOrderCollation(std::string name) override {
+        orderCollation = std::move(name);
+        ++generation;
+    }
 
     void begin() override {
         if (!sqlite3_get_autocommit(db))
@@ -558,35 +753,52 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
 };
 
 SqliteRows::SqliteRows(std::shared_ptr<SqliteEngine> db, sqlite3_stmt *stmt,
-                       std::vector<std::string> tables)
-    : db_(std::move(db)), stmt_(stmt), tables_(std::move(tables)) {
-    for (const auto &t : tables_)
+                       std::vector<std::string> tables, KeptStatement *kept, bool reused)
+    : db_(std::move(db)), stmt_(stmt), tables_(std::move(tables)), kept_(kept), stepped_(!reused) {
+    for (const auto &t : this->tables())
         if (Attached *a = db_->find(t))
             ++a->openCursors;
 }
 
+const std::vector<std::string> &SqliteRows::tables() const {
+    return kept_ ? kept_->tables : tables_;
+}
+
 SqliteRows::~SqliteRows() {
-    sqlite3_finalize(stmt_);
-    for (const auto &t : tables_)
+    for (const auto &t : tables())
         if (Attached *a = db_->find(t))
             --a->openCursors;
+    if (kept_)
+        db_->giveBack(*kept_);
+    else
+        sqlite3_finalize(stmt_);
+}
+
+void SqliteRows::stepAhead() const {
+    if (stepped_)
+        return;
+    stepped_ = true;
+    aheadRc_ = db_->step(stmt_);
+    if (aheadRc_ != SQLITE_ROW && aheadRc_ != SQLITE_DONE)
+        aheadError_ = sqlite3_errmsg(sqlite3_db_handle(stmt_));
 }
 
 int SqliteRows::columnCount() const {
+    stepAhead();
     return sqlite3_column_count(stmt_);
 }
 
 std::string SqliteRows::columnName(int col) const {
+    stepAhead();
     const char *n = sqlite3_column_name(stmt_, col);
     return n ? n : "";
 }
 
 ColumnKind SqliteRows::columnKind(int col) const {
     if (const char *decl = sqlite3_column_decltype(stmt_, col)) {
-        std::string d = upperAscii(decl);
-        if (d.rfind("DATE", 0) == 0)
+        if (declaredAs(decl, "DATE"))
             return ColumnKind::Date;
-        if (d.rfind("TIME", 0) == 0)
+        if (declaredAs(decl, "TIME"))
             return ColumnKind::Time;
     }
     switch (sqlite3_column_type(stmt_, col)) {
@@ -602,7 +814,13 @@ ColumnKind SqliteRows::columnKind(int col) const {
 }
 
 bool SqliteRows::next() {
-    int rc = db_->step(stmt_);
+    stepped_ = true;
+    int rc = aheadRc_;
+    aheadRc_ = -1;
+    if (rc == -1)
+        rc = db_->step(stmt_);
+    else if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        throw DbError(aheadError_, SqliteEngine::failureOf(rc));
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
@@ -618,7 +836,7 @@ std::string SqliteRows::rawText(int col) const {
 std::string SqliteRows::text(int col) const {
     std::string raw = rawText(col);
     const char *decl = sqlite3_column_decltype(stmt_, col);
-    if (decl ? upperAscii(decl).rfind("DATE", 0) == 0 : true)
+    if (!decl || declaredAs(decl, "DATE"))
         return displayDate(raw); // expressions over dates (MAX(DAT_RING)) read as dates too
     return raw;
 }

@@ -1,6 +1,7 @@
 #include "money_format.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace kvo::admin {
@@ -16,7 +17,42 @@ struct Digits {
 // The rounded amount in the locale's digits. The whole part (at most 922337203685478) goes
 // through QLocale::toString(qlonglong), an integer path, so the locale's own grouping rules
 // apply (Polish does not group four digits, Indian groups by two).
+// What the locale gives every amount, asked of QLocale once per locale (pricing shows an
+// amount per call): its digits, and around a positive and a negative number its currency
+// pattern (found false when the probe is not in it).
+struct LocaleForm {
+    QLocale locale;
+    QString digit[10];
+    QString before[2], after[2];
+    bool found[2] = {false, false};
+};
+
+const LocaleForm &formOf(const QLocale &locale) {
+    static thread_local std::optional<LocaleForm> form;
+    if (form && form->locale == locale)
+        return *form;
+    form.emplace();
+    form->locale = locale;
+    for (int i = 0; i < 10; ++i)
+        form->digit[i] = locale.toString(static_cast<qlonglong>(i));
+    // QLocale keeps its currency patterns private; an integer probe shows where the number, the
+    // symbol and the sign go ("-987 ₽", "($987)").
+    const qlonglong probe = 987;
+    const QString probeDigits = locale.toString(probe);
+    for (int negative = 0; negative < 2; ++negative) {
+        const QString pattern = locale.toCurrencyString(negative ? -probe : probe);
+        const qsizetype at = pattern.indexOf(probeDigits);
+        if (at < 0)
+            continue;
+        form->found[negative] = true;
+        form->before[negative] = pattern.left(at);
+        form->after[negative] = pattern.mid(at + probeDigits.size());
+    }
+    return *form;
+}
+
 Digits digitsOf(Money amount, int decimals, const QLocale &locale) {
+    const LocaleForm &form = formOf(locale);
     decimals = std::clamp(decimals, 0, Money::kDecimals);
     std::string plain = amount.toPlainString(decimals, Rounding::HalfEven);
     Digits d;
@@ -25,10 +61,17 @@ Digits digitsOf(Money amount, int decimals, const QLocale &locale) {
         plain.erase(0, 1);
     }
     std::size_t point = plain.find('.');
-    d.whole = locale.toString(static_cast<qlonglong>(std::stoll(plain.substr(0, point))));
+    const long long whole = std::stoll(plain.substr(0, point));
+    if (whole < 1000) {
+        // No locale groups fewer than four digits.
+        for (char c : plain.substr(0, point))
+            d.whole += form.digit[c - '0'];
+    } else {
+        d.whole = locale.toString(static_cast<qlonglong>(whole));
+    }
     if (point != std::string::npos)
         for (char c : plain.substr(point + 1))
-            d.fraction += locale.toString(static_cast<qlonglong>(c - '0'));
+            d.fraction += form.digit[c - '0'];
     return d;
 }
 
@@ -68,17 +111,12 @@ QString formatAmount(Money amount, int decimals, const QLocale &locale) {
 QString formatCurrency(Money amount, int decimals, const QLocale &locale) {
     Digits d = digitsOf(amount, decimals, locale);
     QString number = joined(d, locale);
-    // QLocale keeps its currency patterns private; an integer probe shows where the number, the
-    // symbol and the sign go ("-987 ₽", "($987)").
-    const qlonglong probe = 987;
-    const QString probeDigits = locale.toString(probe);
-    const QString pattern = locale.toCurrencyString(d.negative ? -probe : probe);
-    qsizetype at = pattern.indexOf(probeDigits);
-    if (at < 0) {
+    const LocaleForm &form = formOf(locale);
+    if (!form.found[d.negative]) {
         QString plain = d.negative ? locale.negativeSign() + number : number;
         return plain + QChar(0x00A0) + locale.currencySymbol();
     }
-    return pattern.left(at) + number + pattern.mid(at + probeDigits.size());
+    return form.before[d.negative] + number + form.after[d.negative];
 }
 
 std::optional<Money> parseAmount(const QString &text, const QLocale &locale, Rounding mode,

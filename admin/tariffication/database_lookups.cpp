@@ -10,12 +10,35 @@ namespace kvo::admin {
 DatabaseLookups::DatabaseLookups(kvo::Database &db, FailureHandler onFailure)
     : db_(db), onFailure_(std::move(onFailure)) {}
 
-std::optional<LookupRow> DatabaseLookups::read(kvo::Cursor &cursor) {
+const QStringList &DatabaseLookups::namesOf(std::string_view sql, kvo::Cursor &cursor) {
+    const int n = cursor.columnCount();
+    auto it = names_.find(sql);
+    if (it == names_.end())
+        it = names_.emplace(std::string(sql), Names{}).first;
+    Names &known = it->second;
+    bool same = static_cast<int>(known.raw.size()) == n;
+    for (int i = 0; same && i < n; ++i)
+        same = cursor.columnName(i) == known.raw[static_cast<std::size_t>(i)];
+    if (!same) {
+        known = {};
+        for (int i = 0; i < n; ++i) {
+            known.raw.push_back(cursor.columnName(i));
+            known.names << QString::fromStdString(known.raw.back());
+        }
+    }
+    return known.names;
+}
+
+std::optional<LookupRow> DatabaseLookups::read(kvo::Cursor &cursor, std::string_view sql) {
     LookupRow row;
     const int n = cursor.columnCount();
-    row.names.reserve(n);
-    for (int i = 0; i < n; ++i)
-        row.names << QString::fromStdString(cursor.columnName(i));
+    if (!sql.empty()) {
+        row.names = namesOf(sql, cursor);
+    } else {
+        row.names.reserve(n);
+        for (int i = 0; i < n; ++i)
+            row.names << QString::fromStdString(cursor.columnName(i));
+    }
     if (cursor.next()) {
         row.found = true;
         row.values.reserve(n);
@@ -28,7 +51,7 @@ std::optional<LookupRow> DatabaseLookups::read(kvo::Cursor &cursor) {
 std::optional<LookupRow> DatabaseLookups::firstRow(LookupUse, const QStringList &statement) {
     const QString text = statement.join(QLatin1Char('\n'));
     try {
-        return read(*db_.query(text.toStdString()));
+        return read(*db_.query(text.toStdString()), {});
     } catch (const kvo::DbError &e) {
         report(QString::fromStdString(e.what()), text);
         return std::nullopt;
@@ -37,7 +60,7 @@ std::optional<LookupRow> DatabaseLookups::firstRow(LookupUse, const QStringList 
 
 std::optional<LookupRow> DatabaseLookups::lookUp(LookupUse, const Lookup &lookup) {
     try {
-        return read(*db_.query(lookup.lines.join(QLatin1Char('\n')).toStdString(), lookup.values));
+        return read(*db_.query(lookup.sql, lookup.values), lookup.sql);
     } catch (const kvo::DbError &e) {
         report(QString::fromStdString(e.what()), lookup.statement().join(QLatin1Char('\n')));
         return std::nullopt;

@@ -5,12 +5,17 @@
 // Errors: a failing statement goes to the failure handler (by default one line on stderr with
 // the engine's message and the statement) and the look-up comes back empty; nothing throws.
 #include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "pricing.h"
 
 namespace kvo {
 class Database;
-}
+class Cursor;
+} // namespace kvo
 
 namespace kvo::admin {
 
@@ -28,7 +33,21 @@ public:
     int failures() const { return failures_; }
 
 private:
-    std::optional<LookupRow> read(kvo::Cursor &cursor);
+    // The first row; the names of a look-up's columns (sql not empty) are converted once.
+    std::optional<LookupRow> read(kvo::Cursor &cursor, std::string_view sql);
+    const QStringList &namesOf(std::string_view sql, kvo::Cursor &cursor);
+
+    struct Names {
+        std::vector<std::string> raw; // as the engine gives them, to see they are still those
+        QStringList names;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, Names, TextHash, std::equal_to<>> names_;
 
     kvo::Database &db_;
     FailureHandler onFailure_;

@@ -35,35 +35,53 @@ kvo::SqlValue Lookup::text(const QString &x) {
 }
 
 kvo::SqlValue Lookup::raw(const QString &x) {
-    // The literal sqlRaw writes, taken back as a number.
-    const QString literal = sqlRaw(x);
-    return literal == QLatin1String("NULL") ? kvo::SqlValue::null()
-                                            : kvo::SqlValue::number(literal.toStdString());
+    // What sqlRaw writes as a number ([+-]digits[.digits] once trimmed), without its pattern
+    // matcher: this runs for every call priced.
+    const QString t = x.trimmed();
+    qsizetype i = !t.isEmpty() && (t[0] == QLatin1Char('+') || t[0] == QLatin1Char('-')) ? 1 : 0;
+    auto digits = [&t, &i] {
+        const qsizetype from = i;
+        while (i < t.size() && t[i] >= QLatin1Char('0') && t[i] <= QLatin1Char('9'))
+            ++i;
+        return i > from;
+    };
+    bool number = digits();
+    if (number && i < t.size() && t[i] == QLatin1Char('.')) {
+        ++i;
+        number = digits();
+    }
+    if (!number || i != t.size())
+        return kvo::SqlValue::null();
+    return kvo::SqlValue::number(t.toStdString());
 }
 
 QStringList Lookup::statement() const {
     QStringList out;
     std::size_t next = 0;
-    for (const QString &line : lines) {
-        const std::string text = line.toStdString();
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = std::min(sql.find('\n', from), sql.size());
+        const std::string_view line = sql.substr(from, end - from);
         std::vector<std::string> literals;
-        for (const kvo::sql::Token &t : kvo::sql::tokenize(text))
+        for (const kvo::sql::Token &t : kvo::sql::tokenize(line))
             if (t.kind == kvo::sql::TokenKind::Symbol && t.text == "?" && next < values.size())
                 literals.push_back(values[next++].literal());
         try {
-            out << QString::fromStdString(kvo::sql::withLiterals(text, literals));
+            out << QString::fromStdString(kvo::sql::withLiterals(line, literals));
         } catch (const std::invalid_argument &) {
-            out << line; // more marks than values: the engine refuses it as written
+            // more marks than values: the engine refuses it as written
+            out << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
         }
+        if (end == sql.size())
+            return out;
+        from = end + 1;
     }
-    return out;
 }
 
 namespace pricing {
 
 Lookup lineExistsLookup(const QString &line) {
-    return {{QStringLiteral("SELECT COUNT(CO) FROM CO"), QStringLiteral("WHERE CO=?")},
-            {Lookup::text(line)}};
+    return {"SELECT COUNT(CO) FROM CO\nWHERE CO=?", {Lookup::text(line)}};
 }
 
 QStringList lineExistsStatement(const QString &line) {
@@ -71,8 +89,7 @@ QStringList lineExistsStatement(const QString &line) {
 }
 
 Lookup carrierOfLineLookup(const QString &line) {
-    return {{QStringLiteral("SELECT CNTR FROM CO"), QStringLiteral("WHERE CO=?")},
-            {Lookup::text(line)}};
+    return {"SELECT CNTR FROM CO\nWHERE CO=?", {Lookup::text(line)}};
 }
 
 QStringList carrierOfLineStatement(const QString &line) {
@@ -80,8 +97,7 @@ QStringList carrierOfLineStatement(const QString &line) {
 }
 
 Lookup localRateLookup(const QString &carrier) {
-    return {{QStringLiteral("SELECT TS FROM TARIF"), QStringLiteral("WHERE SYS=1 AND CNTR=?")},
-            {Lookup::raw(carrier)}};
+    return {"SELECT TS FROM TARIF\nWHERE SYS=1 AND CNTR=?", {Lookup::raw(carrier)}};
 }
 
 QStringList localRateStatement(const QString &carrier) {
@@ -89,8 +105,7 @@ QStringList localRateStatement(const QString &carrier) {
 }
 
 Lookup signatureLookup(const QString &carrier, const QString &signature) {
-    return {{QStringLiteral("SELECT SIGN, TS, ZONE FROM TARIF"),
-             QStringLiteral("WHERE SYS=0 AND CNTR=? AND SIGN=?")},
+    return {"SELECT SIGN, TS, ZONE FROM TARIF\nWHERE SYS=0 AND CNTR=? AND SIGN=?",
             {Lookup::raw(carrier), Lookup::text(signature)}};
 }
 
@@ -99,8 +114,7 @@ QStringList signatureStatement(const QString &carrier, const QString &signature)
 }
 
 Lookup bookInfoLookup(const QString &number) {
-    return {{QStringLiteral("SELECT * FROM BOOK"), QStringLiteral("WHERE DIAL=?")},
-            {Lookup::text(number)}};
+    return {"SELECT * FROM BOOK\nWHERE DIAL=?", {Lookup::text(number)}};
 }
 
 QStringList bookInfoStatement(const QString &number) {
@@ -108,8 +122,7 @@ QStringList bookInfoStatement(const QString &number) {
 }
 
 Lookup cityInfoLookup(const QString &number) {
-    return {{QStringLiteral("SELECT * FROM PHONE"), QStringLiteral("WHERE PHONE=?")},
-            {Lookup::text(number)}};
+    return {"SELECT * FROM PHONE\nWHERE PHONE=?", {Lookup::text(number)}};
 }
 
 QStringList cityInfoStatement(const QString &number) {

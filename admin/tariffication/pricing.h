@@ -49,10 +49,10 @@ struct LookupRow {
     }
 };
 
-// A look-up's statement with its values apart: lines of the dialect in which each "?" stands
-// for the next value.
+// A look-up's statement with its values apart: lines of the dialect (UTF-8, joined by line
+// breaks) in which each "?" stands for the next value.
 struct Lookup {
-    QStringList lines;
+    std::string_view sql; // a text that outlives the look-up: a literal
     std::vector<kvo::SqlValue> values;
     // The lines with the values written in as literals, as text() and raw() below write them:
     // the statement as the error log names it and the main window's queries run it.

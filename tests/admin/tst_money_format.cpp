@@ -118,6 +118,7 @@ void MoneyFormatTest::currencyPatternIsTheLocalesOwn_data() {
     for (const char *name : {"ru_RU", "en_US", "de_CH", "fr_FR", "nl_NL", "pl_PL", "sv_SE"}) {
         QTest::addRow("%s positive", name) << QString(name) << 4319LL;
         QTest::addRow("%s negative", name) << QString(name) << -1234567LL;
+        QTest::addRow("%s below a thousand", name) << QString(name) << -42LL;
     }
 }
 

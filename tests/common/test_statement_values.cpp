@@ -132,7 +132,8 @@ TEST_F(KeptTest, TableDroppedAndMadeAgainWithOtherColumnsIsReadAfresh) {
     EXPECT_EQ(rows(sumText), (std::vector<std::vector<std::string>>{{"3600"}}));
 
     db->exec("DROP TABLE T1");
-    EXPECT_THROW(rows("SELECT * FROM T1"), DbError);
+    // As a statement prepared afresh: the missing table is refused when the cursor is opened.
+    EXPECT_THROW(db->query("SELECT * FROM T1"), DbError);
     db->exec("CREATE TABLE T1 (A TIME, C VARCHAR(5), D INTEGER)");
     db->exec("INSERT INTO T1 (A, C, D) VALUES ('20:00:00', 'x', 2)");
     db->exec("INSERT INTO T1 (A, C, D) VALUES ('05:00:01', 'y', 3)");
