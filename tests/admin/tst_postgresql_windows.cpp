@@ -27,7 +27,6 @@
 
 #include <ctime>
 #include <dlfcn.h>
-#include <libpq-fe.h>
 
 using namespace kvo::admin;
 using namespace kvo::admintest::windows;
@@ -93,9 +92,8 @@ private slots:
 
 private:
     bool cluster(const char *action);
-    bool sql(const char *statement);
-    // kvo-install of a program directory whose tables live in that schema.
-    bool install(const QString &dir, const QString &schema);
+    // kvo-install of an office's program directory, its tariffs in the shared schema company.
+    bool install(const QString &dir, const QString &office);
     QWidget *openChild(const char *item);
     QString value(const QString &statement) {
         return QString::fromStdString(
@@ -126,29 +124,17 @@ bool PostgresqlWindowsTest::cluster(const char *action) {
     return ok;
 }
 
-bool PostgresqlWindowsTest::install(const QString &dir, const QString &schema) {
+bool PostgresqlWindowsTest::install(const QString &dir, const QString &office) {
     const QString connection =
-        QStringLiteral("host=%1 port=5432 dbname=postgres user=postgres options=-csearch_path=%2")
-            .arg(clusterDir_, schema);
+        QStringLiteral("host=%1 port=5432 dbname=postgres user=postgres").arg(clusterDir_);
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(KVO_INSTALL), {QStringLiteral("--postgresql"), connection, dir});
+    p.start(QStringLiteral(KVO_INSTALL),
+            {QStringLiteral("--postgresql"), connection, QStringLiteral("--office"), office,
+             QStringLiteral("--shared"), QStringLiteral("company"), dir});
     const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
     if (!ok)
         qWarning("kvo-install: %s", p.readAll().constData());
-    return ok;
-}
-
-bool PostgresqlWindowsTest::sql(const char *statement) {
-    const QByteArray server =
-        QStringLiteral("host=%1 port=5432 dbname=postgres user=postgres").arg(clusterDir_).toUtf8();
-    PGconn *c = PQconnectdb(server.constData());
-    PGresult *r = PQexec(c, statement);
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-    if (!ok)
-        qWarning("%s: %s", statement, PQerrorMessage(c));
-    PQclear(r);
-    PQfinish(c);
     return ok;
 }
 
@@ -160,16 +146,13 @@ void PostgresqlWindowsTest::initTestCase() {
     if (!QFile::exists(clusterDir_ + QStringLiteral("/connection")))
         return; // the tests that need a server skip and say why
     clusterUp_ = true;
-    // A second office beside ours, with call tables of its own.
-    for (const char *office : {"office_a", "office_b"})
-        QVERIFY(sql(QByteArray("CREATE SCHEMA ") + office));
+    // A second office beside ours, with call tables and subscribers of its own.
     QVERIFY(install(officeB_.path(), QStringLiteral("office_b")));
     {
         kvo::Database b((officeB_.path() + QStringLiteral("/Base")).toStdString());
         for (const char *table : {"DIAL1", "DIAL5"})
             b.exec(kvo::callTableCreateStatement(table));
         for (const char *s : {
-                 "INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', 'Линия 1', 1)",
                  "INSERT INTO EXT (EXT, NAME) VALUES (101, 'Приёмная')",
                  "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
                  "('2024-05-15', '12:00:00', 101, '01', '7777777', '00:00:30')",
@@ -340,6 +323,14 @@ void PostgresqlWindowsTest::callTableDialogListsCreatesSwitchesAndDeletes() {
     QCOMPARE(value("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'office_a' AND tablename "
                    "IN ('dial', 'dial1', 'dial2')"),
              QStringLiteral("2"));
+    // Office B's tables (DIAL5 its active one) are beyond office A's reach, by name too.
+    bool dropped = true;
+    try {
+        kvo::Database(program().baseDir.toStdString()).exec("DROP TABLE DIAL5");
+    } catch (const kvo::DbError &) {
+        dropped = false;
+    }
+    QVERIFY(!dropped);
     QCOMPARE(value("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'office_b' AND tablename "
                    "IN ('dial', 'dial1', 'dial5')"),
              QStringLiteral("3"));
@@ -425,7 +416,7 @@ void PostgresqlWindowsTest::searchAcrossOfficesNamesEachCallsOffice() {
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(QStringLiteral("[MAIN]\r\nActive=DIAL\r\n[Database]\r\nengine=postgresql\r\n"
                                  "connection=host=%1 port=5432 dbname=postgres user=postgres\r\n"
-                                 "offices=office_a,office_b\r\n")
+                                 "offices=office_a,office_b\r\nshared=company\r\n")
                       .arg(clusterDir_)
                       .toUtf8());
     }
