@@ -1,8 +1,12 @@
 // Stored costs at scale: re-rating a month of 50,000 calls after a change of prices (the
 // first rating, which stores every call, and a re-rating that changes most of them), and a
-// running total over a million stored costs read back as money beside the exact sum written.
+// running total over a million stored costs read back as money beside the exact sum written,
+// and the money charts over them beside the count and minute charts.
+#include <QLocale>
+
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,8 @@
 #include "installation.h"
 #include "rating_book.h"
 #include "schema.h"
+#include "stat_statement.h"
+#include "statement_runner.h"
 #include "stored_costs.h"
 
 using namespace std::chrono;
@@ -135,11 +141,21 @@ void report(const char *what, const Timed &t) {
 // ten-thousandths written, and beside the engine's own SUM.
 void millionCosts(const fs::path &dir, long rows) {
     const std::string base = programDir(dir);
-    // Costs of 0.0000 to 10.0002 and every 97th call a large one: none a binary fraction holds.
+    exec(base + "/CONTRA.DAT",
+         "INSERT INTO CONTRA (CNTR, NAME) " + upTo(4) + "SELECT i, 'Оператор ' || i FROM n");
+    exec(base + "/CO.DAT", "INSERT INTO CO (CO, NAME, CNTR) " + upTo(16) +
+                               "SELECT printf('%02d', i), 'Линия ' || i, 1 + i % 4 FROM n");
+    // 500 subscribers in 20 departments.
+    exec(base + "/EXT.DAT",
+         "INSERT INTO EXT (EXT, NAME) " + upTo(500) + "SELECT 99 + i, 'Отдел ' || (i % 20) FROM n");
+    // A year of calls; costs of 0.0000 to 10.0002 and every 97th call a large one: none a
+    // binary fraction holds.
     exec(base + "/DIAL.DAT",
          "INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD, COST, ZONE) " +
-             upTo(rows) +
-             "SELECT '2024-01-01', '10:00:00', 100, '01', '1234567', '00:01:00', 'A', "
+             upTo(rows) + "SELECT date('2024-01-01', '+' || (i * 366 / " +
+             std::to_string(rows + 1) +
+             ") || ' days'), '10:00:00', 100 + i % 500, printf('%02d', 1 + i % 16), "
+             "CAST(1000000 + i % 8999999 AS TEXT), time(i % 1800, 'unixepoch'), 'A', "
              "((CASE WHEN i % 97 = 0 THEN 999999999999 ELSE 0 END) + (i * 7919) % 100003) / "
              "10000.0, 'Зона' FROM n");
     kvo::Money written;
@@ -162,11 +178,37 @@ void millionCosts(const fs::path &dir, long rows) {
                 written.toPlainString().c_str(), ms, engineSum.c_str());
     if (total != written)
         std::exit(1);
+
+    // The money charts beside the count and minute charts of the same grouping, from the
+    // summaries as the window and kvo-report draw them: the best of three runs each.
+    using namespace kvo::admin;
+    DatabaseRunner runner(db);
+    for (int tag : {0, 1, 24, 15, 27, 5, 26, 28, 30, 32}) {
+        const stat::ChartItem *item = stat::chartItem(tag);
+        stat::ChartRequest r{QStringLiteral("DIAL"), QStringLiteral("8"),
+                             QStringLiteral("01.03.2024"), QStringLiteral("31.03.2024"), true};
+        double best = 1e18;
+        qsizetype bars = 0;
+        for (int round = 0; round < 3; ++round) {
+            const auto t = steady_clock::now();
+            const stat::ChartOutcome out = stat::build(*item, r, runner);
+            best = std::min(best, msSince(t));
+            bars = out.bars.size();
+            if (out.failed) {
+                std::fprintf(stderr, "chart %d failed\n", tag);
+                std::exit(1);
+            }
+        }
+        std::printf("chart %2d: %4lld bars in %7.1f ms  %s\n", tag, static_cast<long long>(bars),
+                    best, stat::captionBefore(*item).toStdString().c_str());
+    }
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    // Dates in the Russian form, as the programs read them.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     const long calls = argc > 1 ? std::atol(argv[1]) : 50000;
     const long costs = argc > 2 ? std::atol(argv[2]) : 1000000;
     const fs::path root =
