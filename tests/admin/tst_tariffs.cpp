@@ -4,6 +4,7 @@
 #include "admin_fixture.h"
 #include "holidays.h"
 #include "routines.h"
+#include "schema.h"
 #include "tariff_find.h"
 #include "tariffs.h"
 #include "window_fixture.h"
@@ -95,6 +96,7 @@ private slots:
     void changeOfADeletedRowIsNotASuccess();
     void aPriceFromADayKeepsTheOldOneForOlderCalls();
     void blocksFeeMinimumAndPeriodsAreEditedInTheirOwnGroup();
+    void aNewZoneGetsItsRulesAndNoneLeftBehind();
     void holidaysAreAddedAndRemovedFromTheListsMenu();
     void searchFindsAsTheGridShowsAndStaysOpenOtherwise();
     void menuHandsOverAndRespectsReadOnly();
@@ -135,10 +137,10 @@ void TariffsTest::statementsAreThoseOfTheDirectory_data() {
     const TariffZone ordinary = zoneOf("8495", "2", "Москва 'Центр'", "12345.6789");
     const TariffZone system = zoneOf("00000", "2", "Местные соединения", "1.50", "1");
     // clang-format off
-    QTest::newRow("initial list") << tariffs::listStatement(tariffs::initialOrder()) << "SELECT T.SIGN, T.CNTR, T.ZONE, T.TS, T.SYS, C.NAME CNAME FROM TARIF T, CONTRA C\nWHERE T.CNTR=C.CNTR\nORDER BY T.SYS DESCENDING, T.ZONE ASCENDING";
+    QTest::newRow("initial list") << tariffs::listStatement(tariffs::initialOrder()) << "SELECT T.SIGN, T.CNTR, T.ZONE, T.TS, T.SYS, C.NAME CNAME FROM TARIF T, CONTRA C\nWHERE T.CNTR=C.CNTR\nORDER BY T.SYS DESCENDING, T.ZONE ASCENDING, T.CNTR, T.SIGN";
     QTest::newRow("by carrier number") << QStringList{tariffs::sortOrder(0)} << "T.CNTR, T.SIGN";
     QTest::newRow("by signature") << QStringList{tariffs::sortOrder(1)} << "T.SIGN";
-    QTest::newRow("by zone") << QStringList{tariffs::sortOrder(2)} << "T.SYS DESCENDING, T.ZONE ASCENDING";
+    QTest::newRow("by zone") << QStringList{tariffs::sortOrder(2)} << "T.SYS DESCENDING, T.ZONE ASCENDING, T.CNTR, T.SIGN";
     QTest::newRow("by price") << QStringList{tariffs::sortOrder(3)} << "T.TS";
     QTest::newRow("carrier choice") << tariffs::carrierChoiceStatement() << "SELECT CNTR, NAME FROM CONTRA\nORDER BY CNTR";
     QTest::newRow("uniqueness") << QStringList{tariffs::uniqueStatement("84'95", "2")} << "SELECT COUNT(*) FROM TARIF WHERE SIGN='84''95' AND CNTR=2";
@@ -261,7 +263,7 @@ void TariffsTest::titleClickSortsAndTurnsTheTitleGreen() {
         {0, "T.CNTR, T.SIGN", "CNAME", {"Северный", "Северный", "Северный", "Альфа", "Альфа", "Альфа"}},
         {1, "T.SIGN", "SIGN", {"00000", "00000", "7", "8495", "8495", "8812"}},
         {3, "T.TS", "TS", {"0", "0.5", "2.75", "3.2", "9", "12345.6789"}},
-        {2, "T.SYS DESCENDING, T.ZONE ASCENDING", "SYS", {"1", "1", "0", "0", "0", "0"}},
+        {2, "T.SYS DESCENDING, T.ZONE ASCENDING, T.CNTR, T.SIGN", "SYS", {"1", "1", "0", "0", "0", "0"}},
     };
     // clang-format on
     for (const auto &s : sorts) {
@@ -477,6 +479,38 @@ void TariffsTest::blocksFeeMinimumAndPeriodsAreEditedInTheirOwnGroup() {
     QCOMPARE(rows("SELECT COUNT(*) FROM TARIFT WHERE DFROM='2024-05-01'"), QString("0"));
     QCOMPARE(rows("SELECT COUNT(*) FROM TARIFT"), QString("1"));
     QCOMPARE(info.texts(), QStringList{"Неверный период в строке 1"});
+}
+
+// Zone 9 of carrier 1 was deleted and left a dated price behind; added anew with 30/6 and a
+// minimum, it has exactly the price the window gave it.
+void TariffsTest::aNewZoneGetsItsRulesAndNoneLeftBehind() {
+    seed();
+    {
+        kvo::Database db(dir_->base().toStdString());
+        kvo::createRatingTables(db);
+        db.exec("INSERT INTO TARIFP (SIGN, CNTR, DFROM, TS, BLK1) VALUES ('9', 1, '2020-01-01', 5, "
+                "60)");
+    }
+    QWidget *list = openList();
+    EditAnswerer ans([&](DirectoryEdit &d) {
+        QVERIFY(!child<QGroupBox>(&d, "Grules")->isChecked());
+        child<TWCombo>(&d, "Ccntr")->setCurrentIndex(0);
+        type(edit(&d, "Esign"), "9");
+        type(edit(&d, "Ezone"), "Девять");
+        type(edit(&d, "Ets"), "1,5");
+        child<QGroupBox>(&d, "Grules")->setChecked(true);
+        child<QSpinBox>(&d, "Eblk1")->setValue(30);
+        child<QSpinBox>(&d, "Eblkn")->setValue(6);
+        type(edit(&d, "Eminc"), "0,5");
+        button(&d, "Bsave")->click();
+        QVERIFY(!d.isVisible());
+    });
+    QTest::keyClick(child<QTableView>(list, "Grid1"), Qt::Key_Insert);
+    QCOMPARE(ans.opened, 1);
+    QCOMPARE(dir_->value("SELECT COUNT(*) FROM TARIFP WHERE SIGN='9'"), QString("1"));
+    QCOMPARE(dir_->value("SELECT COUNT(*) FROM TARIFP WHERE SIGN='9' AND CNTR=1 AND DFROM IS NULL "
+                         "AND TS=1.5 AND BLK1=30 AND BLKN=6 AND FEE IS NULL AND MINC=0.5"),
+             QString("1"));
 }
 
 void TariffsTest::holidaysAreAddedAndRemovedFromTheListsMenu() {
