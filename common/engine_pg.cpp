@@ -2,6 +2,7 @@
 #include "engine.h"
 
 #include "call_summary.h"
+#include "number_index.h"
 #include "schema.h"
 #include "secret_text.h"
 #include "sql_dialect.h"
@@ -562,6 +563,20 @@ void ensureDomains(PostgresEngine &p) {
     p.c->domainsMade = true;
 }
 
+// Statements of the number index's upkeep, answered as it asks (common/number_index.h).
+number_index::PgRun numberIndexRunner(PostgresEngine &p) {
+    return [&p](const std::string &sql, std::string *value, std::string &error) {
+        Result r(run(p, sql));
+        if (!succeeded(r.r)) {
+            error = trimmed(PQresultErrorMessage(r.r));
+            return false;
+        }
+        if (value)
+            *value = PQntuples(r.r) > 0 && PQnfields(r.r) > 0 ? PQgetvalue(r.r, 0, 0) : "";
+        return true;
+    };
+}
+
 // Makes sure of the table's indexes, as the SQLite backend does when it attaches a file.
 void ensureIndexes(PostgresEngine &p, const std::string &table,
                    const std::set<std::string> &present) {
@@ -603,6 +618,9 @@ void ensureIndexes(PostgresEngine &p, const std::string &table,
             }
         }
     }
+    if (isCallTableName(table))
+        number_index::ensurePostgres(numberIndexRunner(p), table, p.russianLike,
+                                     programDirOf(p.base) + "Temp/Error.log");
 }
 
 bool isYes(PostgresEngine &p, const std::string &query) {
