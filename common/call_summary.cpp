@@ -5,7 +5,6 @@
 
 #include <sqlite3.h>
 
-#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -13,28 +12,75 @@ namespace kvo::summary {
 
 namespace {
 
-// The two summaries: by subscriber and by line.
-struct Dim {
-    const char *suffix; // after the table's name
-    const char *column; // the group column beside DAY and P
-    const char *type;   // its type in the summary on SQLite
-    const char *pgType; // ... and on PostgreSQL
+// One column of a summary's key: its name, its type on each engine, and the value a call gives
+// it. NULL has no place in a key: a summary either leaves out the calls without its group
+// column (they join no subscriber or line), or keeps them under "" (no day, no number), which
+// no period, day or code matches, as NULL matches none.
+struct KeyColumn {
+    const char *name;
+    const char *type;   // SQLite
+    const char *pgType; // PostgreSQL
 };
-constexpr Dim kDims[] = {{"$SUME", "EXT", "INTEGER", "bigint"},
-                         {"$SUMC", "CO", "TEXT", "text COLLATE \"C\""}};
-constexpr std::size_t kDimCount = std::size(kDims);
+
+struct Dim {
+    const char *suffix;         // after the table's name
+    std::vector<KeyColumn> key; // in the order of the primary key
+    const char *required;       // the call column a row needs, or nullptr
+};
+
+const std::vector<Dim> &dims() {
+    static const KeyColumn ext{"EXT", "INTEGER", "bigint"}, co{"CO", "TEXT", "text COLLATE \"C\""},
+        p{"P", "TEXT", "text COLLATE \"C\""}, day{"DAY", "TEXT", "text COLLATE \"C\""};
+    static const std::vector<Dim> d = {
+        // The day second: a period of a subscriber or line is one range of the key.
+        {"$SUME", {ext, day, p}, "EXT"},
+        {"$SUMC", {co, day, p}, "CO"},
+        {"$SUMD", {day, p}, nullptr},
+    };
+    return d;
+}
 
 std::string q(const std::string &name) {
     return "\"" + name + "\"";
 }
 
-std::string prefix(const std::string &row) {
-    return "substr(" + row + "DIAL,1," + std::to_string(kPrefixLength) + ")";
+// The value a call (columns prefixed by r, "NEW." or "D.") gives a key column.
+std::string keyValue(const std::string &column, const std::string &r, bool pg) {
+    if (column == "P")
+        return pg ? "coalesce(substr(" + r + "dial::text,1," + std::to_string(kPrefixLength) +
+                        "),'')"
+                  : "IFNULL(substr(" + r + "DIAL,1," + std::to_string(kPrefixLength) + "),'')";
+    if (column == "DAY")
+        return pg ? "coalesce(" + r + "dat_ring::text,'')" : "IFNULL(" + r + "DAT_RING,'')";
+    return r + (pg ? lowerAscii(column) : column);
+}
+
+std::string keyList(const Dim &dim, bool pg) {
+    std::string out;
+    for (const KeyColumn &k : dim.key)
+        out += (out.empty() ? "" : ", ") + (pg ? lowerAscii(k.name) : std::string(k.name));
+    return out;
+}
+
+// "EXT = <value> AND P = <value> AND ..." for the row of a call.
+std::string keyMatch(const Dim &dim, const std::string &r, bool pg) {
+    std::string out;
+    for (const KeyColumn &k : dim.key)
+        out += std::string(out.empty() ? "" : " AND ") + (pg ? lowerAscii(k.name) : k.name) +
+               " = " + keyValue(k.name, r, pg);
+    return out;
+}
+
+std::string keyValues(const Dim &dim, const std::string &r, bool pg) {
+    std::string out;
+    for (const KeyColumn &k : dim.key)
+        out += (out.empty() ? "" : ", ") + keyValue(k.name, r, pg);
+    return out;
 }
 
 // What one call adds to a summary row, as expressions over its columns.
 struct RowValues {
-    std::string key, seconds, odd, cost4, costed;
+    std::string seconds, odd, cost4, costed;
 };
 
 // ---- SQLite -------------------------------------------------------------------------------
@@ -43,57 +89,59 @@ struct RowValues {
 // over minutes that meets one reads the call table.
 constexpr const char *kStrictGlob = "'[0-9][0-9]:[0-5][0-9]:[0-5][0-9]'";
 
-RowValues sqliteRow(const std::string &r, const Dim &dim) {
+RowValues sqliteRow(const std::string &r) {
     const std::string d = r + "DURATION";
-    return {"quote(" + r + "DAT_RING)||','||quote(" + r + dim.column + ")||','||quote(" +
-                prefix(r) + ")",
-            "CASE WHEN " + d + " GLOB " + kStrictGlob + " THEN substr(" + d + ",1,2)*3600+substr(" +
+    return {"CASE WHEN " + d + " GLOB " + kStrictGlob + " THEN substr(" + d + ",1,2)*3600+substr(" +
                 d + ",4,2)*60+substr(" + d + ",7,2) ELSE 0 END",
             "(" + d + " IS NOT NULL AND NOT " + d + " GLOB " + kStrictGlob + ")",
             "IFNULL(CAST(round(" + r + "COST*10000) AS INTEGER),0)", "(" + r + "COST IS NOT NULL)"};
 }
 
+std::string required(const Dim &dim, const std::string &r, bool pg) {
+    return dim.required
+               ? r + (pg ? lowerAscii(dim.required) : std::string(dim.required)) + " IS NOT NULL"
+               : std::string("TRUE");
+}
+
 std::string sqliteAdd(const std::string &table, const std::string &r) {
+    const RowValues v = sqliteRow(r);
     std::string out;
-    for (const Dim &dim : kDims) {
-        const RowValues v = sqliteRow(r, dim);
-        out += "INSERT INTO " + q(table + dim.suffix) + " (K, DAY, " + dim.column +
-               ", P, N, SEC, ODD, COST4, NC) VALUES (" + v.key + ", " + r + "DAT_RING, " + r +
-               dim.column + ", " + prefix(r) + ", 1, " + v.seconds + ", " + v.odd + ", " + v.cost4 +
-               ", " + v.costed +
-               ") ON CONFLICT (K) DO UPDATE SET N=N+1, SEC=SEC+excluded.SEC, "
-               "ODD=ODD+excluded.ODD, COST4=COST4+excluded.COST4, NC=NC+excluded.NC;\n";
-    }
+    for (const Dim &dim : dims())
+        out += "INSERT INTO " + q(table + dim.suffix) + " (" + keyList(dim, false) +
+               ", N, SEC, ODD, COST4, NC) SELECT " + keyValues(dim, r, false) + ", 1, " +
+               v.seconds + ", " + v.odd + ", " + v.cost4 + ", " + v.costed + " WHERE " +
+               required(dim, r, false) + " ON CONFLICT (" + keyList(dim, false) +
+               ") DO UPDATE SET N=N+1, SEC=SEC+excluded.SEC, ODD=ODD+excluded.ODD, "
+               "COST4=COST4+excluded.COST4, NC=NC+excluded.NC;\n";
     return out;
 }
 
 std::string sqliteRemove(const std::string &table, const std::string &r) {
+    const RowValues v = sqliteRow(r);
     std::string out;
-    for (const Dim &dim : kDims) {
-        const RowValues v = sqliteRow(r, dim);
-        const std::string sum = q(table + dim.suffix);
+    for (const Dim &dim : dims()) {
+        const std::string sum = q(table + dim.suffix), match = keyMatch(dim, r, false);
         out += "UPDATE " + sum + " SET N=N-1, SEC=SEC-" + v.seconds + ", ODD=ODD-" + v.odd +
-               ", COST4=COST4-" + v.cost4 + ", NC=NC-" + v.costed + " WHERE K=" + v.key +
-               ";\nDELETE FROM " + sum + " WHERE K=" + v.key + " AND N=0;\n";
+               ", COST4=COST4-" + v.cost4 + ", NC=NC-" + v.costed + " WHERE " + match +
+               ";\nDELETE FROM " + sum + " WHERE " + match + " AND N=0;\n";
     }
     return out;
 }
 
 // The objects of a table's summaries as SQLite keeps their text in sqlite_master (no schema):
-// the tables with their indexes first, then the triggers.
+// the tables first, then the triggers.
 std::vector<std::pair<std::string, std::string>> sqliteObjects(const std::string &table) {
     const std::string t = q(table);
     std::vector<std::pair<std::string, std::string>> out;
-    for (const Dim &dim : kDims) {
-        const std::string name = table + dim.suffix;
-        out.push_back({name, "CREATE TABLE " + q(name) +
-                                 " (K TEXT NOT NULL PRIMARY KEY, DAY TEXT, " + dim.column + " " +
-                                 dim.type +
-                                 ", P TEXT, N INTEGER NOT NULL, SEC INTEGER NOT NULL, ODD "
-                                 "INTEGER NOT NULL, COST4 INTEGER NOT NULL, NC INTEGER NOT "
-                                 "NULL) WITHOUT ROWID"});
-        out.push_back(
-            {name + "_DAY", "CREATE INDEX " + q(name + "_DAY") + " ON " + q(name) + " (DAY)"});
+    for (const Dim &dim : dims()) {
+        std::string columns;
+        for (const KeyColumn &k : dim.key)
+            columns += std::string(k.name) + " " + k.type + " NOT NULL, ";
+        out.push_back({table + dim.suffix,
+                       "CREATE TABLE " + q(table + dim.suffix) + " (" + columns +
+                           "N INTEGER NOT NULL, SEC INTEGER NOT NULL, ODD INTEGER NOT NULL, COST4 "
+                           "INTEGER NOT NULL, NC INTEGER NOT NULL, PRIMARY KEY (" +
+                           keyList(dim, false) + ")) WITHOUT ROWID"});
     }
     out.push_back({table + "$SI", "CREATE TRIGGER " + q(table + "$SI") + " AFTER INSERT ON " + t +
                                       " BEGIN\n" + sqliteAdd(table, "NEW.") + "END"});
@@ -176,34 +224,41 @@ bool soundSqlite(sqlite3 *db, const std::string &table) {
     return true;
 }
 
+// The calls each summary holds: all of them, or those with its group column.
+std::string counted(const Dim &dim, bool pg) {
+    return dim.required
+               ? "COUNT(" + (pg ? lowerAscii(dim.required) : std::string(dim.required)) + ")"
+               : std::string("COUNT(*)");
+}
+
 bool countsAgree(sqlite3 *db, const std::string &table) {
     const std::string s = q(table) + ".";
     std::string same;
-    for (const Dim &dim : kDims)
-        same += std::string(same.empty() ? "" : " AND ") + "C = (SELECT IFNULL(SUM(N),0) FROM " +
-                s + q(table + dim.suffix) + ")";
-    return !rows(db, "SELECT 1 FROM (SELECT COUNT(*) AS C FROM " + s + q(table) + ") WHERE " + same)
-                .empty();
+    for (const Dim &dim : dims())
+        same += std::string(same.empty() ? "" : " AND ") + "(SELECT " + counted(dim, false) +
+                " FROM " + s + q(table) + ") = (SELECT IFNULL(SUM(N),0) FROM " + s +
+                q(table + dim.suffix) + ")";
+    return rows(db, "SELECT " + same).at(0).at(0) == "1";
 }
 
 void rebuildSqlite(sqlite3 *db, const std::string &table) {
     const std::string s = q(table) + ".";
     for (const char *trigger : {"$SI", "$SU", "$SD"})
         run(db, "DROP TRIGGER IF EXISTS " + s + q(table + trigger));
-    for (const Dim &dim : kDims)
+    for (const Dim &dim : dims())
         run(db, "DROP TABLE IF EXISTS " + s + q(table + dim.suffix));
     const auto objects = sqliteObjects(table);
-    for (std::size_t i = 0; i < 2 * kDimCount; ++i)
+    const RowValues v = sqliteRow("D.");
+    for (std::size_t i = 0; i < dims().size(); ++i) {
+        const Dim &dim = dims()[i];
         run(db, inSchema(objects[i].second, table));
-    for (const Dim &dim : kDims) {
-        const RowValues v = sqliteRow("D.", dim);
-        run(db, "INSERT INTO " + s + q(table + dim.suffix) + " (K, DAY, " + dim.column +
-                    ", P, N, SEC, ODD, COST4, NC) SELECT " + v.key + ", D.DAT_RING, D." +
-                    dim.column + ", " + prefix("D.") + ", COUNT(*), SUM(" + v.seconds + "), SUM(" +
-                    v.odd + "), SUM(" + v.cost4 + "), SUM(" + v.costed + ") FROM " + s + q(table) +
-                    " D GROUP BY 1");
+        run(db, "INSERT INTO " + s + q(table + dim.suffix) + " (" + keyList(dim, false) +
+                    ", N, SEC, ODD, COST4, NC) SELECT " + keyValues(dim, "D.", false) +
+                    ", COUNT(*), SUM(" + v.seconds + "), SUM(" + v.odd + "), SUM(" + v.cost4 +
+                    "), SUM(" + v.costed + ") FROM " + s + q(table) + " D WHERE " +
+                    required(dim, "D.", false) + " GROUP BY " + keyValues(dim, "D.", false));
     }
-    for (std::size_t i = 2 * kDimCount; i < objects.size(); ++i)
+    for (std::size_t i = dims().size(); i < objects.size(); ++i)
         run(db, inSchema(objects[i].second, table));
 }
 
@@ -223,16 +278,10 @@ std::string pgFunction(const std::string &table) { // unquoted
 std::string pgTrigger(const std::string &table) { // unquoted
     return lowerAscii(table) + "$sumt";
 }
-std::string pgColumn(const Dim &dim) {
-    return lowerAscii(dim.column);
-}
 
-RowValues pgRow(const std::string &r, const Dim &dim) {
+RowValues pgRow(const std::string &r) {
     const std::string d = r + "duration";
-    return {"quote_nullable(" + r + "dat_ring::text)||','||quote_nullable(" + r + pgColumn(dim) +
-                "::text)||','||quote_nullable(substr(" + r + "dial::text,1," +
-                std::to_string(kPrefixLength) + "))",
-            "CASE WHEN " + d + " ~ " + kStrictRegex + " THEN substr(" + d +
+    return {"CASE WHEN " + d + " ~ " + kStrictRegex + " THEN substr(" + d +
                 ",1,2)::bigint*3600+substr(" + d + ",4,2)::bigint*60+substr(" + d +
                 ",7,2)::bigint ELSE 0 END",
             "CASE WHEN " + d + " IS NULL OR " + d + " ~ " + kStrictRegex + " THEN 0 ELSE 1 END",
@@ -241,18 +290,18 @@ RowValues pgRow(const std::string &r, const Dim &dim) {
 }
 
 std::string pgBody(const std::string &table) {
+    const RowValues o = pgRow("OLD."), w = pgRow("NEW.");
     std::string removes, adds;
-    for (const Dim &dim : kDims) {
-        const RowValues o = pgRow("OLD.", dim), w = pgRow("NEW.", dim);
-        const std::string sum = q(pgSum(table, dim));
+    for (const Dim &dim : dims()) {
+        const std::string sum = q(pgSum(table, dim)), match = keyMatch(dim, "OLD.", true);
         removes += "UPDATE " + sum + " SET n=n-1, sec=sec-" + o.seconds + ", odd=odd-" + o.odd +
-                   ", cost4=cost4-" + o.cost4 + ", nc=nc-" + o.costed + " WHERE k=" + o.key +
-                   ";\nDELETE FROM " + sum + " WHERE k=" + o.key + " AND n=0;\n";
-        adds += "INSERT INTO " + sum + " AS s VALUES (" + w.key + ", NEW.dat_ring, NEW." +
-                pgColumn(dim) + ", substr(NEW.dial::text,1," + std::to_string(kPrefixLength) +
-                "), 1, " + w.seconds + ", " + w.odd + ", " + w.cost4 + ", " + w.costed +
-                ") ON CONFLICT (k) DO UPDATE SET n=s.n+1, sec=s.sec+excluded.sec, "
-                "odd=s.odd+excluded.odd, cost4=s.cost4+excluded.cost4, nc=s.nc+excluded.nc;\n";
+                   ", cost4=cost4-" + o.cost4 + ", nc=nc-" + o.costed + " WHERE " + match +
+                   ";\nDELETE FROM " + sum + " WHERE " + match + " AND n=0;\n";
+        adds += "INSERT INTO " + sum + " AS s SELECT " + keyValues(dim, "NEW.", true) + ", 1, " +
+                w.seconds + ", " + w.odd + ", " + w.cost4 + ", " + w.costed + " WHERE " +
+                required(dim, "NEW.", true) + " ON CONFLICT (" + keyList(dim, true) +
+                ") DO UPDATE SET n=s.n+1, sec=s.sec+excluded.sec, odd=s.odd+excluded.odd, "
+                "cost4=s.cost4+excluded.cost4, nc=s.nc+excluded.nc;\n";
     }
     return "\nBEGIN\nIF TG_OP <> 'INSERT' THEN\n" + removes +
            "END IF;\nIF TG_OP <> 'DELETE' THEN\n" + adds + "END IF;\nRETURN NULL;\nEND\n";
@@ -270,15 +319,19 @@ const char *kNamespace = "(SELECT oid FROM pg_namespace WHERE nspname = current_
 } // namespace
 
 std::string bySubscriberOf(std::string_view table) {
-    return upperAscii(table) + kDims[0].suffix;
+    return upperAscii(table) + dims()[0].suffix;
 }
 
 std::string byLineOf(std::string_view table) {
-    return upperAscii(table) + kDims[1].suffix;
+    return upperAscii(table) + dims()[1].suffix;
+}
+
+std::string byDayOf(std::string_view table) {
+    return upperAscii(table) + dims()[2].suffix;
 }
 
 std::string ownerOf(std::string_view name) {
-    for (const Dim &dim : kDims) {
+    for (const Dim &dim : dims()) {
         const std::string_view suffix = dim.suffix;
         if (name.size() > suffix.size() &&
             equalsNoCase(name.substr(name.size() - suffix.size()), suffix))
@@ -341,7 +394,7 @@ std::vector<std::string> postgresAddColumns(const std::string &table) {
 std::string postgresSoundQuery(const std::string &table) {
     const std::string ns = kNamespace;
     std::string tables;
-    for (const Dim &dim : kDims)
+    for (const Dim &dim : dims())
         tables += "EXISTS (SELECT 1 FROM pg_class WHERE relname = " + literal(pgSum(table, dim)) +
                   " AND relnamespace = " + ns + ") AND ";
     return "SELECT CASE WHEN " + tables +
@@ -355,11 +408,11 @@ std::string postgresSoundQuery(const std::string &table) {
 
 std::string postgresCountQuery(const std::string &table) {
     std::string same;
-    for (const Dim &dim : kDims)
-        same += std::string(same.empty() ? "" : " AND ") + "c = (SELECT coalesce(sum(n),0) FROM " +
+    for (const Dim &dim : dims())
+        same += std::string(same.empty() ? "" : " AND ") + "(SELECT " + counted(dim, true) +
+                " FROM " + pgTable(table) + ") = (SELECT coalesce(sum(n),0) FROM " +
                 q(pgSum(table, dim)) + ")";
-    return "SELECT CASE WHEN " + same + " THEN 1 ELSE 0 END FROM (SELECT count(*) AS c FROM " +
-           pgTable(table) + ") t";
+    return "SELECT CASE WHEN " + same + " THEN 1 ELSE 0 END";
 }
 
 std::vector<std::string> postgresBuild(const std::string &table) {
@@ -369,20 +422,21 @@ std::vector<std::string> postgresBuild(const std::string &table) {
         "SET LOCAL client_min_messages = warning", // no notice of what was not there to drop
         "DROP TRIGGER IF EXISTS " + trigger + " ON " + t,
     };
-    for (const Dim &dim : kDims) {
+    const RowValues v = pgRow("d.");
+    for (const Dim &dim : dims()) {
         const std::string sum = q(pgSum(table, dim));
-        const RowValues v = pgRow("d.", dim);
+        std::string columns;
+        for (const KeyColumn &k : dim.key)
+            columns += lowerAscii(k.name) + " " + k.pgType + " NOT NULL, ";
         out.push_back("DROP TABLE IF EXISTS " + sum);
-        out.push_back("CREATE TABLE " + sum +
-                      " (k text COLLATE \"C\" PRIMARY KEY, day text COLLATE \"C\", " +
-                      pgColumn(dim) + " " + dim.pgType +
-                      ", p text COLLATE \"C\", n bigint NOT NULL, sec bigint NOT NULL, odd "
-                      "bigint NOT NULL, cost4 bigint NOT NULL, nc bigint NOT NULL)");
-        out.push_back("CREATE INDEX " + q(pgSum(table, dim) + "_day") + " ON " + sum + " (day)");
-        out.push_back("INSERT INTO " + sum + " SELECT " + v.key + ", d.dat_ring, d." +
-                      pgColumn(dim) + ", substr(d.dial::text,1," + std::to_string(kPrefixLength) +
-                      "), count(*), sum(" + v.seconds + "), sum(" + v.odd + "), sum(" + v.cost4 +
-                      "), sum(" + v.costed + ") FROM " + t + " d GROUP BY 1, 2, 3, 4");
+        out.push_back("CREATE TABLE " + sum + " (" + columns +
+                      "n bigint NOT NULL, sec bigint NOT NULL, odd bigint NOT NULL, cost4 bigint "
+                      "NOT NULL, nc bigint NOT NULL, PRIMARY KEY (" +
+                      keyList(dim, true) + "))");
+        out.push_back("INSERT INTO " + sum + " SELECT " + keyValues(dim, "d.", true) +
+                      ", count(*), sum(" + v.seconds + "), sum(" + v.odd + "), sum(" + v.cost4 +
+                      "), sum(" + v.costed + ") FROM " + t + " d WHERE " +
+                      required(dim, "d.", true) + " GROUP BY " + keyValues(dim, "d.", true));
     }
     // Its own search path: a writer that reaches the table through another schema still
     // keeps these summaries.
@@ -398,7 +452,7 @@ std::vector<std::string> postgresBuild(const std::string &table) {
 
 std::vector<std::string> postgresDrop(const std::string &table) {
     std::vector<std::string> out = {"SET client_min_messages = warning"};
-    for (const Dim &dim : kDims)
+    for (const Dim &dim : dims())
         out.push_back("DROP TABLE IF EXISTS " + q(pgSum(table, dim)));
     out.push_back("DROP FUNCTION IF EXISTS " + q(pgFunction(table)) + "()");
     out.push_back("RESET client_min_messages");

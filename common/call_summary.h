@@ -1,27 +1,28 @@
 #pragma once
-// Call summaries: beside every call table the engine keeps two summaries of its calls, one
-// grouped by day (DAY), subscriber (EXT) and the first kPrefixLength characters of the number
-// (P), one by day, line (CO) and P; no chart needs subscriber and line together, and apart
-// they stay small. Each row holds the number of calls (N), their total duration in seconds
-// (SEC), the number of durations not in the form hh:mm:ss (ODD; their seconds are not in SEC),
-// the stored costs in ten-thousandths (COST4) and the number of calls with a cost (NC). K is
-// the row's key: its three group values quoted and joined, NULL included.
+// Call summaries: beside every call table the engine keeps three summaries of its calls, each
+// small whatever the number of calls: by subscriber (EXT), the first kPrefixLength characters
+// of the number (P) and the day (DAY); by line (CO), P and DAY; by DAY and P. No chart needs
+// subscriber and line together. Each row holds the number of calls (N), their total duration
+// in seconds (SEC), the number of durations not in the form hh:mm:ss (ODD; their seconds are not
+// in SEC), the stored costs in ten-thousandths (COST4) and the number of calls with a cost
+// (NC). The key columns are never NULL: the subscriber summary leaves out calls without EXT and
+// the line summary calls without CO (they join no subscriber or line); a call without a day or
+// number is kept under DAY or P "" (no period, day or code matches it, as none matches NULL).
 //
 // Triggers on insert, update and delete keep them in step, on both engines, whoever writes.
-// Statements read the summaries of table T as "T$SUME" (by subscriber) and "T$SUMC" (by line):
-// never plain table names, so no file or table of the installation can take them; the engine
-// then makes sure T is attached and its summaries sound, or refuses the statement.
+// Statements read the summaries of table T as "T$SUME", "T$SUMC" and "T$SUMD": never plain
+// table names, so no file or table of the installation can take them; the engine then makes
+// sure T is attached and its summaries sound, or refuses the statement.
 //
-// SQLite: the tables "T$SUME" and "T$SUMC", their indexes by DAY and the triggers "T$SI", "T$SU"
-// and "T$SD" live in T's own file, so they go with it. PostgreSQL: the tables "t$sume" and
-// "t$sumc" and the trigger function "t$sumf" beside the table, its trigger "t$sumt"; dropped
-// with the table.
+// SQLite: the tables and the triggers "T$SI", "T$SU" and "T$SD" live in T's own file, so they
+// go with it. PostgreSQL: the tables "t$sume", "t$sumc", "t$sumd" and the trigger function
+// "t$sumf" beside the table, its trigger "t$sumt"; dropped with the table.
 //
-// Damage: every attach compares the summaries' tables, indexes and triggers with those this
-// build makes (a missing or altered one, or one of another layout, means a rebuild); the first
-// attach in a connection also compares the numbers of calls in each summary with the table's.
-// (An edit of a summary that keeps its number of calls is not seen.) A summary that cannot be
-// rebuilt (a read-only file, no rights) is never read: the charts read the call table instead.
+// Damage: every attach compares the summaries' tables and triggers with those this build makes
+// (a missing or altered one, or one of another layout, means a rebuild); the first attach in a
+// connection also compares the number of calls each summary holds with the table's. (An edit of
+// a summary that keeps its number of calls is not seen.) A summary that cannot be rebuilt (a
+// read-only file, no rights) is never read: the charts read the call table instead.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +34,11 @@ namespace kvo::summary {
 // Long-distance codes up to this many characters are answered by the summaries.
 inline constexpr int kPrefixLength = 1;
 
-// "T$SUME" and "T$SUMC": how statements name the summaries of call table T.
+// "T$SUME", "T$SUMC", "T$SUMD": how statements name the summaries of call table T.
 std::string bySubscriberOf(std::string_view table);
 std::string byLineOf(std::string_view table);
-// T for "T$SUME" or "T$SUMC" (any letter case; upper-cased), "" for every other name.
+std::string byDayOf(std::string_view table);
+// T for the name of one of T's summaries (any letter case; upper-cased), "" for every other.
 std::string ownerOf(std::string_view name);
 // Whether the summary answers "DIAL LIKE '<code>%'" exactly: the code fits in P and holds no
 // "%" (an "_" still stands for one character).

@@ -100,7 +100,8 @@ constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kFloat
 struct TableMeta {
     std::set<std::string> time, text, notNull;
     bool indexed = false;
-    bool summary = false; // a call table whose summary was found sound or rebuilt
+    bool summary = false; // a call table whose summaries were found sound or rebuilt
+    std::chrono::steady_clock::time_point summaryLooked{}; // when last looked at
 };
 
 std::string trimmed(const char *msg) {
@@ -762,15 +763,18 @@ sql::Translation translate(PostgresEngine &p, std::string_view text, bool withCo
         if (first.kind != sql::StatementKind::Other)
             return first;
         for (const auto &t : first.tables) {
-            // A summary ("T$SUM") is read only when T's is sound: its table, trigger and
-            // function looked at on every read (another program may have dropped one since),
-            // the count of calls once per connection.
+            // A summary of T is read only when T's are sound: their tables, trigger and
+            // function looked at again when a second has passed (another program may have
+            // dropped one since), the count of calls once per connection.
             if (const std::string owner = summary::ownerOf(t); !owner.empty()) {
-                const TableMeta *m = meta(p, owner);
-                bool sound = m && m->summary;
+                bool sound = meta(p, owner) && p.c->tables[owner].summary;
+                const auto now = std::chrono::steady_clock::now();
                 try {
-                    if (sound && !isYes(p, summary::postgresSoundQuery(owner)))
-                        sound = !p.inTransaction() && rebuildSummary(p, owner);
+                    if (sound && now - p.c->tables[owner].summaryLooked > std::chrono::seconds(1)) {
+                        if (!isYes(p, summary::postgresSoundQuery(owner)))
+                            sound = !p.inTransaction() && rebuildSummary(p, owner);
+                        p.c->tables[owner].summaryLooked = now;
+                    }
                 } catch (const DbError &) {
                     sound = false;
                 }
