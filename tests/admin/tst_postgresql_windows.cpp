@@ -89,12 +89,14 @@ private slots:
     void tarifficationPricesTheOfficesCalls();
     void carrierEditedInItsWindowIsSavedOnTheServer();
     void searchAcrossOfficesNamesEachCallsOffice();
+    void searchAcrossOfficesReportsAnOfficeWithoutSchema();
 
 private:
     bool cluster(const char *action);
     // kvo-install of an office's program directory, its tariffs in the shared schema company.
     bool install(const QString &dir, const QString &office);
     QWidget *openChild(const char *item);
+    void startManager(const QTemporaryDir &dir, const char *offices);
     QString value(const QString &statement) {
         return QString::fromStdString(
             kvo::Database(program().baseDir.toStdString()).queryValue(statement.toStdString()));
@@ -406,26 +408,29 @@ void PostgresqlWindowsTest::carrierEditedInItsWindowIsSavedOnTheServer() {
     QVERIFY(shoot(main_.get(), QStringLiteral("postgresql_carriers")));
 }
 
-void PostgresqlWindowsTest::searchAcrossOfficesNamesEachCallsOffice() {
-    // A manager's program directory that names both offices.
-    QTemporaryDir manager;
+// A manager's program directory that names the offices, its main window started.
+void PostgresqlWindowsTest::startManager(const QTemporaryDir &dir, const char *offices) {
     for (const char *sub : {"Base", "Temp"})
-        QVERIFY(QDir(manager.path()).mkpath(QString::fromLatin1(sub)));
-    {
-        QFile ini(manager.path() + QStringLiteral("/Kvo_main.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[MAIN]\r\nActive=DIAL\r\n[Database]\r\nengine=postgresql\r\n"
-                                 "connection=host=%1 port=5432 dbname=postgres user=postgres\r\n"
-                                 "offices=office_a,office_b\r\nshared=company\r\n")
-                      .arg(clusterDir_)
-                      .toUtf8());
-    }
+        QVERIFY(QDir(dir.path()).mkpath(QString::fromLatin1(sub)));
+    QFile ini(dir.path() + QStringLiteral("/Kvo_main.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[MAIN]\r\nActive=DIAL\r\n[Database]\r\nengine=postgresql\r\n"
+                             "connection=host=%1 port=5432 dbname=postgres user=postgres\r\n"
+                             "offices=%2\r\nshared=company\r\n")
+                  .arg(clusterDir_, QString::fromLatin1(offices))
+                  .toUtf8());
+    ini.close();
     main_.reset();
-    qputenv("KVO_PROGRAM_DIR", (manager.path() + QLatin1Char('/')).toLocal8Bit());
+    qputenv("KVO_PROGRAM_DIR", (dir.path() + QLatin1Char('/')).toLocal8Bit());
     initProgramState();
     program().periodBegin = QStringLiteral("01.05.2024");
     program().periodEnd = QStringLiteral("31.05.2024");
     main_ = startMain();
+}
+
+void PostgresqlWindowsTest::searchAcrossOfficesNamesEachCallsOffice() {
+    QTemporaryDir manager;
+    startManager(manager, "office_a,office_b");
     QVERIFY(connectedShown(*main_));
 
     QVERIFY(main_->statusPanel(4)->text().endsWith(QStringLiteral(":5432/postgres, office_a, "
@@ -461,6 +466,23 @@ void PostgresqlWindowsTest::searchAcrossOfficesNamesEachCallsOffice() {
     QVERIFY2(!info.texts().contains("Ошибка выполнения запроса! Отправьте Error.log "
                                     "разработчику."),
              qPrintable(info.texts().join("; ")));
+}
+
+void PostgresqlWindowsTest::searchAcrossOfficesReportsAnOfficeWithoutSchema() {
+    QTemporaryDir manager;
+    startManager(manager, "office_a,office_c");
+    QVERIFY(connectedShown(*main_));
+    InfoAnswerer info;
+    auto *w = qobject_cast<TFFind *>(openChild("_FindSystem"));
+    QVERIFY(w);
+    QVERIFY2(info.texts().contains("Ошибка выполнения запроса! Отправьте Error.log разработчику."),
+             qPrintable(info.texts().join("; ")));
+    QFile log(errorLogFile());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(log.readAll().contains("office_c"), "Error.log names the office");
+    // The window stays and the program goes on.
+    QVERIFY(main_->mdi()->activeSubWindow());
+    QCOMPARE(main_->statusPanel(0)->text(), QStringLiteral("соединение"));
 }
 
 QTEST_MAIN(PostgresqlWindowsTest)
