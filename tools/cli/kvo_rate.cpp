@@ -20,12 +20,17 @@
 #include "stored_costs.h"
 
 #include "arguments.h"
+#include "offices.h"
 #include "output.h"
 
 using namespace kvo::admin;
 namespace cli = kvo::cli;
 
 namespace {
+
+// --office / --all-offices, taken from the command line before the options are read.
+cli::OfficeOptions officeChoice;
+std::vector<std::string> argsWithoutOffices;
 
 const cli::Tool kTool{
     "kvo-rate",
@@ -40,6 +45,11 @@ const cli::Tool kTool{
     "  --split              a call that crosses the start or end of a time-of-day price is\n"
     "                       priced in parts, as with kvo-bill --split\n"
     "  --format F           text (default), csv or json\n"
+    "  --office NAME        one office of a PostgreSQL server that keeps several\n"
+    "  --office A,B, --all-offices\n"
+    "                       each office in turn (--all-offices: [Database] offices= of DIR),\n"
+    "                       a heading \"== office A ==\" before each office's report in text,\n"
+    "                       a first column office in csv/json\n"
     "  --help, --version\n"
     "\n"
     "Text (UTF-8): a line per subscriber with a changed call,\n"
@@ -102,6 +112,16 @@ int run(const cli::Arguments &a) {
 
     QLocale::setDefault(rubles());
     Installation in(QString::fromStdString(a.positional()[0]));
+    if (officeChoice.companyWide()) {
+        const std::vector<std::string> names =
+            officeChoice.all ? in.companyOffices() : officeChoice.offices;
+        if (names.empty())
+            throw cli::ArgumentError("--all-offices: " + utf8(in.mainIniFile()) +
+                                     " names no offices ([Database] offices=A,B)");
+        return cli::runPerOffice(argsWithoutOffices, names, format);
+    }
+    if (!officeChoice.single().empty())
+        in.useOffice(officeChoice.single());
     kvo::Database &db = in.database();
     const QString table = in.activeTable();
     DatabaseLookups lookups(db, [](const QString &message, const QString &statement) {
@@ -186,6 +206,19 @@ int run(const cli::Arguments &a) {
 } // namespace
 
 int main(int argc, char **argv) {
+    argsWithoutOffices.assign(argv + 1, argv + argc);
+    try {
+        officeChoice = cli::takeOfficeOptions(argsWithoutOffices);
+    } catch (const cli::ArgumentError &e) {
+        std::fprintf(stderr, "kvo-rate: %s (usage: kvo-rate --help)\n", e.what());
+        return int(cli::WrongArguments);
+    }
+    std::vector<char *> rest{argv[0]};
+    for (auto &arg : argsWithoutOffices)
+        rest.push_back(arg.data());
+    rest.push_back(nullptr);
+    argc = static_cast<int>(rest.size()) - 1;
+    argv = rest.data();
     return cli::runTool(kTool, argc, argv,
                         {{"--from", "--to", "--format"}, {"--dry-run", "--split"}},
                         [](const cli::Arguments &a) {
