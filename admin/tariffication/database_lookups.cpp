@@ -58,7 +58,20 @@ std::optional<LookupRow> DatabaseLookups::firstRow(LookupUse, const QStringList 
     }
 }
 
-std::optional<LookupRow> DatabaseLookups::lookUp(LookupUse, const Lookup &lookup) {
+std::optional<LookupRow> DatabaseLookups::lookUp(LookupUse use, const Lookup &lookup) {
+    if (keepRunAnswers_ && lookup.perLine) {
+        std::string key(lookup.sql);
+        for (const kvo::SqlValue &v : lookup.values)
+            key += '\0' + v.literal();
+        if (const auto it = runAnswers_.find(key); it != runAnswers_.end())
+            return it->second;
+        Lookup once = lookup;
+        once.perLine = false;
+        auto row = lookUp(use, once);
+        if (row)
+            runAnswers_.emplace(std::move(key), *row);
+        return row;
+    }
     try {
         return read(*db_.query(lookup.sql, lookup.values), lookup.sql);
     } catch (const kvo::DbError &e) {

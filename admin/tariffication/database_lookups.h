@@ -32,6 +32,12 @@ public:
 
     int failures() const { return failures_; }
 
+    // For a run that prices many calls at once (kvo-bill): lines and carriers do not change
+    // while it runs, so each line's carrier and each carrier's local rate are read once and
+    // their answers kept for the run (this object's life). Off by default: a runner that lives
+    // on (an alert watcher) or a window reads them for every call.
+    void keepRunAnswers() { keepRunAnswers_ = true; }
+
 private:
     // The first row; the names of a look-up's columns (sql not empty) are converted once.
     std::optional<LookupRow> read(kvo::Cursor &cursor, std::string_view sql);
@@ -52,6 +58,8 @@ private:
     kvo::Database &db_;
     FailureHandler onFailure_;
     int failures_ = 0;
+    bool keepRunAnswers_ = false;
+    std::unordered_map<std::string, LookupRow> runAnswers_; // by the statement's text
 };
 
 } // namespace kvo::admin

@@ -89,7 +89,7 @@ QStringList lineExistsStatement(const QString &line) {
 }
 
 Lookup carrierOfLineLookup(const QString &line) {
-    return {"SELECT CNTR FROM CO\nWHERE CO=?", {Lookup::text(line)}};
+    return {"SELECT CNTR FROM CO\nWHERE CO=?", {Lookup::text(line)}, true};
 }
 
 QStringList carrierOfLineStatement(const QString &line) {
@@ -97,7 +97,7 @@ QStringList carrierOfLineStatement(const QString &line) {
 }
 
 Lookup localRateLookup(const QString &carrier) {
-    return {"SELECT TS FROM TARIF\nWHERE SYS=1 AND CNTR=?", {Lookup::raw(carrier)}};
+    return {"SELECT TS FROM TARIF\nWHERE SYS=1 AND CNTR=?", {Lookup::raw(carrier)}, true};
 }
 
 QStringList localRateStatement(const QString &carrier) {

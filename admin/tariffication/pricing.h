@@ -54,6 +54,9 @@ struct LookupRow {
 struct Lookup {
     std::string_view sql; // a text that outlives the look-up: a literal
     std::vector<kvo::SqlValue> values;
+    // Asked again for every call, of a few lines and carriers: the carrier of a line and a
+    // carrier's local rate (DatabaseLookups::keepRunAnswers).
+    bool perLine = false;
     // The lines with the values written in as literals, as text() and raw() below write them:
     // the statement as the error log names it and the main window's queries run it.
     QStringList statement() const;

@@ -309,21 +309,28 @@ int main(int argc, char **argv) {
                 kBusyExt, listed, fillMs, fillMs <= 1000 ? "met" : "MISSED", priceMs,
                 priceMs <= 10000 ? "met" : "MISSED", peak, peak < 300 ? "met" : "MISSED");
 
-    // Per call: the pricing code with its look-ups, and bare sqlite3.
+    // Per call: the pricing code with its look-ups, and bare sqlite3. First as a window or an
+    // alert prices (every look-up for every call), then as kvo-bill does (a line's carrier and
+    // a carrier's local rate read once per run).
     const std::vector<Call> sample = sampleCalls(base, kSample);
-    std::vector<double> ours, bare;
+    std::vector<double> everyCall, ours, bare;
     {
         kvo::Database db(base);
-        DatabaseLookups lookups(db);
-        Tariffication run(lookups);
-        TarifSettings settings;
-        for (const Call &c : sample) {
-            CallRow row =
-                listedCall(QString::fromStdString(c.co), {}, {}, QString::fromStdString(c.dial),
-                           QString::fromStdString(c.duration));
-            auto s = steady_clock::now();
-            run.priceRow(row, settings);
-            ours.push_back(duration<double, std::micro>(steady_clock::now() - s).count());
+        for (const bool keep : {false, true}) {
+            DatabaseLookups lookups(db);
+            if (keep)
+                lookups.keepRunAnswers();
+            Tariffication run(lookups);
+            TarifSettings settings;
+            for (const Call &c : sample) {
+                CallRow row =
+                    listedCall(QString::fromStdString(c.co), {}, {}, QString::fromStdString(c.dial),
+                               QString::fromStdString(c.duration));
+                auto s = steady_clock::now();
+                run.priceRow(row, settings);
+                (keep ? ours : everyCall)
+                    .push_back(duration<double, std::micro>(steady_clock::now() - s).count());
+            }
         }
         BarePricer b(base);
         long long sum = 0;
@@ -335,9 +342,10 @@ int main(int argc, char **argv) {
         if (sum == 0)
             std::printf("(bare checksum 0)\n");
     }
-    const double mo = median(ours), mb = median(bare);
-    std::printf("one call with its look-ups, median of %d: %.1f us; bare sqlite3 %.1f us (x%.1f)\n",
-                kSample, mo, mb, mo / mb);
+    const double mo = median(ours), mb = median(bare), me = median(everyCall);
+    std::printf("one call with its look-ups, median of %d: %.1f us; bare sqlite3 %.1f us (x%.1f); "
+                "every look-up for every call %.1f us (x%.1f)\n",
+                kSample, mo, mb, mo / mb, me, me / mb);
 
     // kvo-bill --all over the whole table, and bare sqlite3 over the same calls.
     t = steady_clock::now();
@@ -363,6 +371,7 @@ int main(int argc, char **argv) {
     {
         kvo::Database db(base);
         DatabaseLookups lookups(db);
+        lookups.keepRunAnswers();
         const RatingBook book = loadRatingBook(db);
         Tariffication run(lookups);
         run.setRatingBook(&book);

@@ -9,6 +9,7 @@
 #include "database_lookups.h"
 #include "money_format.h"
 #include "pricing.h"
+#include "routines.h"
 #include "schema.h"
 #include "temp_dir.h"
 
@@ -243,6 +244,36 @@ TEST_F(PricingTest, DirectoryTextIsLowerCasedAndFoundByTheNumberAsDialled) {
     EXPECT_EQ(book.icon, 2);
     EXPECT_EQ(city.info, QStringLiteral("ооо альфа петров тула, мира, 3, 4"));
     EXPECT_EQ(city.icon, 1);
+}
+
+TEST(PricingLookups, ValuesAreWrittenAsTheLiteralWritersWriteThem) {
+    for (const char *x : {"", "1", " 12 ", "+7", "-3", "1.50", "1.", ".5", "1e3", "12a", "O'B"}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(QString::fromStdString(Lookup::raw(x).literal()), sqlRaw(x));
+        EXPECT_EQ(QString::fromStdString(Lookup::text(x).literal()), sqlText(x));
+    }
+    EXPECT_EQ(pricing::signatureStatement(" 1 ", "O'B"),
+              QStringList(
+                  {"SELECT SIGN, TS, ZONE FROM TARIF", "WHERE SYS=0 AND CNTR=1 AND SIGN='O''B'"}));
+    EXPECT_EQ(pricing::localRateStatement(""),
+              QStringList({"SELECT TS FROM TARIF", "WHERE SYS=1 AND CNTR=NULL"}));
+}
+
+TEST_F(PricingTest, RunAnswersAreKeptOnlyWhenAskedFor) {
+    // A window or an alert watcher sees a line moved to another carrier at its next call; a
+    // bill's run keeps what it read first.
+    DatabaseLookups run(*db);
+    run.keepRunAnswers();
+    EXPECT_EQ(CarrierOfLine(*lookups, "01"), QString("1"));
+    EXPECT_EQ(CarrierOfLine(run, "01"), QString("1"));
+    EXPECT_EQ(LocalRate(run, "1"), Money::parse("0.5"));
+    db->exec("UPDATE CO SET CNTR=2 WHERE CO='01'");
+    db->exec("UPDATE TARIF SET TS=0.7 WHERE SYS=1 AND CNTR=1");
+    EXPECT_EQ(CarrierOfLine(*lookups, "01"), QString("2"));
+    EXPECT_EQ(LocalRate(*lookups, "1"), Money::parse("0.7"));
+    EXPECT_EQ(CarrierOfLine(run, "01"), QString("1"));
+    EXPECT_EQ(LocalRate(run, "1"), Money::parse("0.5"));
+    EXPECT_EQ(CarrierOfLine(run, "02"), QString("2"));
 }
 
 #ifdef KVO_BILL

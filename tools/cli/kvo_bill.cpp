@@ -230,6 +230,7 @@ int run(const cli::Arguments &a) {
                              utf8(QString(statement).replace(QLatin1Char('\n'), QLatin1Char(' '))) +
                              ")");
     });
+    lookups.keepRunAnswers();
 
     // The rating rules, read once for every subscriber's bill.
     RatingBook book;

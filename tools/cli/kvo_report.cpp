@@ -344,6 +344,7 @@ int runBill(Installation &in, const cli::Arguments &a) {
                   QString(statement).replace(QLatin1Char('\n'), QLatin1Char(' ')) +
                   QLatin1Char(')');
     });
+    lookups.keepRunAnswers();
     // Priced with the rating rules, as kvo-bill and the window price.
     RatingBook book;
     try {
