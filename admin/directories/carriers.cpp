@@ -4,6 +4,7 @@
 #include "query_runner.h"
 #include "routines.h"
 #include "tfinfo.h"
+#include "zone_rules.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -146,6 +147,12 @@ bool TFesCNTR::save() {
     }
     if (reportedFailure(carriers::add(db, c)))
         return false;
+    try {
+        zone_rules::forgetCarrier(dm().Base1.database(), c.cntr);
+    } catch (const std::exception &e) {
+        // The carrier is written; the report names what is left to clear.
+        DataModule::reportFailure(QString::fromUtf8(e.what()), QStringLiteral("TARIFP: ") + c.cntr);
+    }
     list_->reopenAt(QStringLiteral("CNTR"), c.cntr);
     showInfo(kAttention,
              QStringLiteral("Добавлена запись \"Местные соединения\" в справочник \"Зоны "

@@ -3,6 +3,7 @@
 #include "admin_fixture.h"
 #include "carriers.h"
 #include "routines.h"
+#include "schema.h"
 #include "window_fixture.h"
 
 #include <QAction>
@@ -88,6 +89,13 @@ void DirectoriesTest::nextNumberFollowsTheHighest() {
     InfoAnswerer info;
     for (int n : {1, 2, 7})
         dir_->exec(QString("INSERT INTO CONTRA (CNTR, NAME) VALUES (%1, 'К%1')").arg(n));
+    // A carrier 8 deleted before left rating rules behind: the new one does not take them.
+    {
+        kvo::Database db(dir_->base().toStdString());
+        kvo::createRatingTables(db);
+        db.exec("INSERT INTO TARIFP (SIGN, CNTR, TS, BLK1) VALUES ('00000', 8, 5, 60)");
+        db.exec("INSERT INTO TARIFP (SIGN, CNTR, TS) VALUES ('00000', 7, 5)");
+    }
     QWidget *list = open("_CNTR");
     QString shown;
     EditAnswerer ans([&](DirectoryEdit &d) {
@@ -99,6 +107,8 @@ void DirectoriesTest::nextNumberFollowsTheHighest() {
     QCOMPARE(shown, QString("8"));
     QCOMPARE(main_->data().QuCntr.FieldStr("CNTR"), QString("8")); // the saved row is current
     QCOMPARE(dir_->value("SELECT COUNT(*) FROM TARIF WHERE CNTR=8 AND SYS=1"), QString("1"));
+    QCOMPARE(dir_->value("SELECT COUNT(*) FROM TARIFP WHERE CNTR=8"), QString("0"));
+    QCOMPARE(dir_->value("SELECT COUNT(*) FROM TARIFP WHERE CNTR=7"), QString("1"));
 }
 
 void DirectoriesTest::failedTariffRowLeavesNoCarrier() {

@@ -209,6 +209,14 @@ void forgetPrices(kvo::Database &db, const QString &sign, const QString &cntr) {
             db.exec((QStringLiteral("DELETE FROM ") + QLatin1String(table) + where).toStdString());
 }
 
+void forgetCarrier(kvo::Database &db, const QString &cntr) {
+    for (const char *table : {"TARIFT", "TARIFP"})
+        if (db.tableExists(table))
+            db.exec((QStringLiteral("DELETE FROM ") + QLatin1String(table) +
+                     QStringLiteral("\nWHERE CNTR=") + sqlRaw(cntr))
+                        .toStdString());
+}
+
 Rules rulesOf(const Price &price) {
     return {price.blocks, price.connectionFee, price.minimumCharge, price.periods};
 }

@@ -51,6 +51,8 @@ void writePrice(kvo::Database &db, const QString &sign, const QString &cntr,
 // Removes every price of the zone with its periods (a zone added anew starts without the rules
 // of a zone of that signature deleted before). Nothing when the rating tables do not exist.
 void forgetPrices(kvo::Database &db, const QString &sign, const QString &cntr);
+// The same for every zone of a carrier (a new carrier may take the number of one deleted).
+void forgetCarrier(kvo::Database &db, const QString &cntr);
 
 // The rules the tariff edit window sets for a zone's price.
 struct Rules {
