@@ -243,14 +243,7 @@ int main(int argc, char *argv[]) {
     measure("this month again (F3)", 500, [&] { w->BfindClick(); });
     measure(
         "count of this month", 1000, [&] { w->StatClick(); }, true);
-    measure("re-sort this month by number, back to the call", 1000, [&] { w->titleClick(4); });
-    measure("re-sort this month by date and time", 500, [&] { w->titleClick(0); });
-    ext->setCurrentIndex(50);
-    box("Edatn")->setText(QStringLiteral("01.11.2024"));
-    box("Edatk")->setText(QStringLiteral("30.11.2024"));
-    measure("one subscriber's month", 100, [&] { w->BfindClick(); });
-    ext->setCurrentIndex(-1);
-    box("Edatk")->clear();
+    // Number parts over the whole table in the opening order, newest first.
     box("Edatn")->clear();
     box("Edial")->setText(QStringLiteral("1234"));
     measure("number part '%1234%', whole table", 100, [&] { w->BfindClick(); });
@@ -262,6 +255,22 @@ int main(int argc, char *argv[]) {
         "count of number part '%123%', whole table", 100, [&] { w->StatClick(); }, true);
     box("Edial")->setText(QStringLiteral("9876543"));
     measure("number part '%9876543%', whole table", 100, [&] { w->BfindClick(); });
+    box("Edial")->clear();
+    box("Edatn")->setText(QStringLiteral("01.12.2024"));
+    w->BfindClick();
+    measure("re-sort this month by number, back to the call", 1000, [&] { w->titleClick(4); });
+    measure("re-sort this month by date and time", 500, [&] { w->titleClick(0); });
+    ext->setCurrentIndex(50);
+    box("Edatn")->setText(QStringLiteral("01.11.2024"));
+    box("Edatk")->setText(QStringLiteral("30.11.2024"));
+    measure("one subscriber's month", 100, [&] { w->BfindClick(); });
+    ext->setCurrentIndex(-1);
+    box("Edatk")->clear();
+    box("Edatn")->clear();
+    // Sorted by date a part of three digits (one call in about 150) has every call holding it
+    // read and sorted before the first rows.
+    box("Edial")->setText(QStringLiteral("123"));
+    measure("number part '%123%', whole table, by date and time", 0, [&] { w->BfindClick(); });
     box("Edial")->clear();
     measure("whole table, newest first", 500, [&] { w->BfindClick(); });
     measure(
