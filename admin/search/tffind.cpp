@@ -403,19 +403,21 @@ void TFFind::titleClick(int column) {
     if (cols.at(column).field == QLatin1String("OFFICE"))
         return; // the rows come office by office
     const QString avt = calls_.FieldStr(QStringLiteral("AVT"));
+    const QString office = calls_.FieldStr(QStringLiteral("OFFICE")); // record numbers repeat
     order_ = search::sortOrderFor(cols.at(column).field);
     BfindClick();
-    returnTo(avt);
+    returnTo(avt, office);
     QueryModel *m = Grid1->queryModel();
     for (int i = 0; i < cols.size(); ++i)
         m->setTitleColor(i, QColor());
     m->setTitleColor(column, kSortMark);
 }
 
-void TFFind::returnTo(const QString &avt) {
+void TFFind::returnTo(const QString &avt, const QString &office) {
     if (avt.isEmpty() || !calls_.isOpen())
         return;
     const int col = calls_.fieldIndex(QStringLiteral("AVT"));
+    const int officeCol = calls_.fieldIndex(QStringLiteral("OFFICE"));
     for (int row = 0; row < kReturnLimit; ++row) {
         if (row >= calls_.fetchedRows()) {
             int got = 0;
@@ -428,7 +430,8 @@ void TFFind::returnTo(const QString &avt) {
             if (got == 0)
                 return;
         }
-        if (calls_.value(row, col) == avt) {
+        if (calls_.value(row, col) == avt &&
+            (officeCol < 0 || calls_.value(row, officeCol) == office)) {
             calls_.setCurrentRow(row);
             return;
         }

@@ -61,7 +61,8 @@ protected:
 
 private:
     bool fillLookups();
-    void returnTo(const QString &avt);
+    // The call of that record number (and office, in a list across offices).
+    void returnTo(const QString &avt, const QString &office = {});
     void closeWindow();
     bool handleKey(int key);
 

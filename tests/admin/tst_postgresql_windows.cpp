@@ -461,6 +461,14 @@ void PostgresqlWindowsTest::searchAcrossOfficesNamesEachCallsOffice() {
     button(w, "Bfind")->click();
     QCOMPARE(w->calls().recordCount(), 3);
     QVERIFY(shoot(main_.get(), QStringLiteral("postgresql_search_offices")));
+    // Record numbers repeat across offices: a re-sort returns to the call of the same office.
+    auto *grid = child<QTableView>(w, "Grid1");
+    QCOMPARE(m->index(2, 0).data().toString(), QStringLiteral("office_b"));
+    grid->setCurrentIndex(m->index(2, 1));
+    QCOMPARE(w->calls().FieldStr("AVT"), QStringLiteral("1"));
+    w->titleClick(5); // the number, ascending in each office
+    QCOMPARE(w->calls().FieldStr("DIAL"), QStringLiteral("7777777"));
+    QCOMPARE(w->calls().FieldStr("OFFICE"), QStringLiteral("office_b"));
     w->StatClick();
     QVERIFY2(info.texts().contains("Выбрано: 3 записей."), qPrintable(info.texts().join("; ")));
     QVERIFY2(!info.texts().contains("Ошибка выполнения запроса! Отправьте Error.log "
