@@ -40,6 +40,7 @@ void fill(kvo::Database &db) {
     kvo::createRatingTables(db);
     const char *statements[] = {
         "INSERT INTO CONTRA (CNTR, NAME) VALUES (1, 'Город')",
+        "INSERT INTO CONTRA (CNTR, NAME) VALUES (2, 'Копия')",
         "INSERT INTO CO (CO, NAME, CNTR) VALUES ('01', 'Линия', 1)",
         "INSERT INTO TARIF (SIGN, CNTR, ZONE, TS, SYS) VALUES ('00000', 1, 'Местные', 0.5, 1)",
         "INSERT INTO TARIF (SIGN, CNTR, ZONE, TS, SYS) VALUES ('495', 1, 'Москва', 3, 0)",
@@ -113,6 +114,25 @@ TEST(RatingRulesOnBothEngines, BillsAndTariffFilesAreTheSameBytes) {
     for (const char *args : {"bill --ext 101 --html @F", "bill --ext 102 --html @F"})
         EXPECT_EQ(run(KVO_REPORT, pg, args, dir.str()), run(KVO_REPORT, lite, args, dir.str()))
             << args;
-    EXPECT_EQ(run(KVO_TARIFFS, pg, "export 1 @F", dir.str()),
-              run(KVO_TARIFFS, lite, "export 1 @F", dir.str()));
+    const std::string exported = run(KVO_TARIFFS, lite, "export 1 @F", dir.str());
+    EXPECT_EQ(run(KVO_TARIFFS, pg, "export 1 @F", dir.str()), exported);
+    EXPECT_NE(exported.find("495|"), std::string::npos) << exported;
+    EXPECT_NE(exported.find("|60/60|0,1|"), std::string::npos) << exported;
+
+    // The file read into carrier 2 on each engine gives carrier 2 the same file.
+    const std::string file = dir.str() + "one.txt";
+    ASSERT_EQ(std::system((std::string(KVO_TARIFFS) + " '" + lite + "' export 1 '" + file +
+                           "' > /dev/null 2>&1")
+                              .c_str()),
+              0);
+    for (const auto &d : {lite, pg})
+        EXPECT_EQ(std::system((std::string(KVO_TARIFFS) + " '" + d + "' import 2 '" + file +
+                               "' > /dev/null 2>&1")
+                                  .c_str()),
+                  0)
+            << d;
+    const std::string copy = run(KVO_TARIFFS, lite, "export 2 @F", dir.str());
+    EXPECT_EQ(run(KVO_TARIFFS, pg, "export 2 @F", dir.str()), copy);
+    EXPECT_EQ(copy.substr(copy.find("--- file ---")),
+              exported.substr(exported.find("--- file ---")));
 }
