@@ -36,6 +36,8 @@ const std::vector<Dim> &dims() {
         {"$SUME", {ext, day, p}, "EXT"},
         {"$SUMC", {co, day, p}, "CO"},
         {"$SUMD", {day, p}, nullptr},
+        // The subscriber's calls of the whole table, for the charts without a period.
+        {"$SUMX", {ext, p}, "EXT"},
     };
     return d;
 }
@@ -328,6 +330,10 @@ std::string byLineOf(std::string_view table) {
 
 std::string byDayOf(std::string_view table) {
     return upperAscii(table) + dims()[2].suffix;
+}
+
+std::string bySubscriberOverallOf(std::string_view table) {
+    return upperAscii(table) + dims()[3].suffix;
 }
 
 std::string ownerOf(std::string_view name) {

@@ -1,21 +1,22 @@
 #pragma once
-// Call summaries: beside every call table the engine keeps three summaries of its calls, each
-// small whatever the number of calls: by subscriber (EXT), the first kPrefixLength characters
-// of the number (P) and the day (DAY); by line (CO), P and DAY; by DAY and P. No chart needs
-// subscriber and line together. Each row holds the number of calls (N), their total duration
-// in seconds (SEC), the number of durations not in the form hh:mm:ss (ODD; their seconds are not
-// in SEC), the stored costs in ten-thousandths (COST4) and the number of calls with a cost
-// (NC). The key columns are never NULL: the subscriber summary leaves out calls without EXT and
-// the line summary calls without CO (they join no subscriber or line); a call without a day or
-// number is kept under DAY or P "" (no period, day or code matches it, as none matches NULL).
+// Call summaries: beside every call table the engine keeps four summaries of its calls, each
+// small whatever the number of calls: by subscriber (EXT), the day (DAY) and the first
+// kPrefixLength characters of the number (P); by line (CO), DAY and P; by DAY and P; by EXT and
+// P over the whole table. No chart needs subscriber and line together. Each row holds the number of
+// calls (N), their total duration in seconds (SEC), the number of durations not in the form
+// hh:mm:ss (ODD; their seconds are not in SEC), the stored costs in ten-thousandths (COST4) and the
+// number of calls with a cost (NC). The key columns are never NULL: the subscriber summary leaves
+// out calls without EXT and the line summary calls without CO (they join no subscriber or line); a
+// call without a day or number is kept under DAY or P "" (no period, day or code matches it, as
+// none matches NULL).
 //
 // Triggers on insert, update and delete keep them in step, on both engines, whoever writes.
-// Statements read the summaries of table T as "T$SUME", "T$SUMC" and "T$SUMD": never plain
-// table names, so no file or table of the installation can take them; the engine then makes
+// Statements read the summaries of table T as "T$SUME", "T$SUMC", "T$SUMD" and "T$SUMX": never
+// plain table names, so no file or table of the installation can take them; the engine then makes
 // sure T is attached and its summaries sound, or refuses the statement.
 //
 // SQLite: the tables and the triggers "T$SI", "T$SU" and "T$SD" live in T's own file, so they
-// go with it. PostgreSQL: the tables "t$sume", "t$sumc", "t$sumd" and the trigger function
+// go with it. PostgreSQL: the tables "t$sume", "t$sumc", "t$sumd", "t$sumx", the trigger function
 // "t$sumf" beside the table, its trigger "t$sumt"; dropped with the table.
 //
 // Damage: every attach compares the summaries' tables and triggers with those this build makes
@@ -34,10 +35,11 @@ namespace kvo::summary {
 // Long-distance codes up to this many characters are answered by the summaries.
 inline constexpr int kPrefixLength = 1;
 
-// "T$SUME", "T$SUMC", "T$SUMD": how statements name the summaries of call table T.
+// "T$SUME", "T$SUMC", "T$SUMD", "T$SUMX": how statements name the summaries of call table T.
 std::string bySubscriberOf(std::string_view table);
 std::string byLineOf(std::string_view table);
 std::string byDayOf(std::string_view table);
+std::string bySubscriberOverallOf(std::string_view table);
 // T for the name of one of T's summaries (any letter case; upper-cased), "" for every other.
 std::string ownerOf(std::string_view name);
 // Whether the summary answers "DIAL LIKE '<code>%'" exactly: the code fits in P and holds no

@@ -61,7 +61,10 @@ Source summaryOf(const ChartItem &item, const ChartRequest &r) {
     const bool bySubscriber = item.grouping == Grouping::Subscriber ||
                               item.grouping == Grouping::SubscriberOverPeriod ||
                               item.grouping == Grouping::Department;
-    const std::string name = bySubscriber                     ? summary::bySubscriberOf(table)
+    // A subscriber's chart without a period reads the whole table's summary, without days.
+    const std::string name = bySubscriber && !item.needsPeriod
+                                 ? summary::bySubscriberOverallOf(table)
+                             : bySubscriber                   ? summary::bySubscriberOf(table)
                              : item.grouping == Grouping::Day ? summary::byDayOf(table)
                                                               : summary::byLineOf(table);
     return {QLatin1Char('"') + QString::fromStdString(name) + QStringLiteral("\" S"),

@@ -210,10 +210,12 @@ TEST_P(StatisticsSummary, AnOldTableGetsItsSummaryAndCostColumnsOnAttach) {
     db_.reset();
     // As an installation of an older build left it.
     raw("DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; DROP TRIGGER \"DIAL$SD\"; DROP TABLE "
-        "\"DIAL$SUME\"; DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; ALTER TABLE DIAL DROP "
+        "\"DIAL$SUME\"; DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; DROP TABLE "
+        "\"DIAL$SUMX\"; ALTER TABLE DIAL DROP "
         "COLUMN COST; ALTER TABLE "
         "DIAL DROP COLUMN ZONE",
-        "DROP TABLE dial$sume, dial$sumc, dial$sumd; DROP FUNCTION dial$sumf() CASCADE; ALTER "
+        "DROP TABLE dial$sume, dial$sumc, dial$sumd, dial$sumx; DROP FUNCTION dial$sumf() CASCADE; "
+        "ALTER "
         "TABLE dial DROP "
         "COLUMN "
         "cost, DROP COLUMN zone");
@@ -245,6 +247,9 @@ const Damage kDamages[] = {
                                      "CREATE OR REPLACE FUNCTION dial$sumf() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NULL; END$$"},
     {"trigger disabled",             "DROP TRIGGER \"DIAL$SU\"",
                                      "ALTER TABLE dial DISABLE TRIGGER dial$sumt"},
+    {"a row of the whole table's summary changed",
+                                      "UPDATE \"DIAL$SUMX\" SET N = N + 1 WHERE EXT = (SELECT MIN(EXT) FROM \"DIAL$SUMX\")",
+                                      "UPDATE dial$sumx SET n = n + 1 WHERE ext = (SELECT min(ext) FROM dial$sumx)"},
 };
 // clang-format on
 
