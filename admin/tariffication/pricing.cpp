@@ -62,19 +62,36 @@ QStringList Lookup::statement() const {
     for (;;) {
         const std::size_t end = std::min(sql.find('\n', from), sql.size());
         const std::string_view line = sql.substr(from, end - from);
-        std::vector<std::string> literals;
-        for (const kvo::sql::Token &t : kvo::sql::tokenize(line))
-            if (t.kind == kvo::sql::TokenKind::Symbol && t.text == "?" && next < values.size())
-                literals.push_back(values[next++].literal());
-        try {
-            out << QString::fromStdString(kvo::sql::withLiterals(line, literals));
-        } catch (const std::invalid_argument &) {
-            // more marks than values: the engine refuses it as written
-            out << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+        if (line.find_first_of("'\"`[-/") == std::string_view::npos) {
+            // No literal, quoted name or comment: every "?" is a mark (the window's look-ups
+            // come this way for every call).
+            std::string text;
+            for (char c : line) {
+                if (c == '?' && next < values.size())
+                    text += values[next++].literal();
+                else
+                    text += c;
+            }
+            out << QString::fromStdString(text);
+        } else {
+            appendWithLiterals(out, line, next);
         }
         if (end == sql.size())
             return out;
         from = end + 1;
+    }
+}
+
+void Lookup::appendWithLiterals(QStringList &out, std::string_view line, std::size_t &next) const {
+    std::vector<std::string> literals;
+    for (const kvo::sql::Token &t : kvo::sql::tokenize(line))
+        if (t.kind == kvo::sql::TokenKind::Symbol && t.text == "?" && next < values.size())
+            literals.push_back(values[next++].literal());
+    try {
+        out << QString::fromStdString(kvo::sql::withLiterals(line, literals));
+    } catch (const std::invalid_argument &) {
+        // more marks than values: the engine refuses it as written
+        out << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
     }
 }
 

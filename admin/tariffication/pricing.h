@@ -65,6 +65,10 @@ struct Lookup {
     static kvo::SqlValue text(const QString &x);
     // [x]: a number as written (blanks around it dropped), NULL for anything else.
     static kvo::SqlValue raw(const QString &x);
+
+private:
+    // One line with its marks replaced from values[next] on, literals and comments kept.
+    void appendWithLiterals(QStringList &out, std::string_view line, std::size_t &next) const;
 };
 
 class LookupRunner {
