@@ -408,7 +408,8 @@ void PostgresqlWindowsTest::carrierEditedInItsWindowIsSavedOnTheServer() {
     QVERIFY(shoot(main_.get(), QStringLiteral("postgresql_carriers")));
 }
 
-// A manager's program directory that names the offices, its main window started.
+// A manager's program directory (installed with office A) that names the offices, its main
+// window started.
 void PostgresqlWindowsTest::startManager(const QTemporaryDir &dir, const char *offices) {
     for (const char *sub : {"Base", "Temp"})
         QVERIFY(QDir(dir.path()).mkpath(QString::fromLatin1(sub)));
@@ -416,7 +417,7 @@ void PostgresqlWindowsTest::startManager(const QTemporaryDir &dir, const char *o
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write(QStringLiteral("[MAIN]\r\nActive=DIAL\r\n[Database]\r\nengine=postgresql\r\n"
                              "connection=host=%1 port=5432 dbname=postgres user=postgres\r\n"
-                             "offices=%2\r\nshared=company\r\n")
+                             "office=office_a\r\noffices=%2\r\nshared=company\r\n")
                   .arg(clusterDir_, QString::fromLatin1(offices))
                   .toUtf8());
     ini.close();
