@@ -346,6 +346,14 @@ TEST_F(Offices, TwoOfficesCaptureAtOnceAndReportApart) {
     }
     EXPECT_EQ(rowsA, 5) << bills.out;
     EXPECT_EQ(rowsB, 5) << bills.out;
+    // Re-rated office by office: subscriber 101's five calls in each, none stored before.
+    const std::string kvoRate = std::filesystem::path(KVO_BILL).parent_path() / "kvo-rate";
+    const Ran rates =
+        run(kvoRate + " " + q(dirA) +
+            " --all-offices --from 01.01.2000 --to 31.12.2099 --dry-run --format csv");
+    EXPECT_EQ(rates.status, 0) << rates.out;
+    for (const std::string &office : {a, b})
+        EXPECT_NE(rates.out.find("\n" + office + ",101,"), std::string::npos) << rates.out;
 }
 
 // The demo's reference data, written by statements both engines run, fills an office and the
