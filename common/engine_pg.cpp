@@ -97,6 +97,19 @@ namespace {
 constexpr Oid kBoolOid = 16, kInt8Oid = 20, kInt2Oid = 21, kInt4Oid = 23, kFloat4Oid = 700,
               kFloat8Oid = 701, kNumericOid = 1700;
 
+// A numeric column's value as SQLite gives the same value of a MONEY or NUMERIC column: the
+// server keeps the scale it was written with ("0.60", "25.00"), SQLite the shortest form
+// ("0.6", "25").
+std::string shortestDecimal(std::string v) {
+    if (v.find('.') == std::string::npos || v.find_first_of("eE") != std::string::npos)
+        return v; // whole numbers, NaN and exponents stay as they are
+    while (v.back() == '0')
+        v.pop_back();
+    if (v.back() == '.')
+        v.pop_back();
+    return v == "-0" ? "0" : v;
+}
+
 struct TableMeta {
     std::set<std::string> time, text, notNull;
     bool indexed = false;
@@ -1059,6 +1072,8 @@ std::string PostgresRows::text(int col) const {
     char kind = col >= 0 && col < static_cast<int>(kinds.size()) ? kinds[col] : 'E';
     if (kind == 'D' || kind == 'E')
         return displayDate(raw); // expressions over dates (MAX(DAT_RING)) read as dates too
+    if (kind == 'C' && PQftype(static_cast<PGresult *>(res), col) == kNumericOid)
+        return shortestDecimal(std::move(raw));
     return raw;
 }
 

@@ -838,6 +838,13 @@ std::string SqliteRows::text(int col) const {
     const char *decl = sqlite3_column_decltype(stmt_, col);
     if (!decl || declaredAs(decl, "DATE"))
         return displayDate(raw); // expressions over dates (MAX(DAT_RING)) read as dates too
+    // A whole amount reads "3" whether it was stored as an integer or, after arithmetic, as a
+    // real a hair off it ("3.0"): the form PostgreSQL gives the same amount.
+    if (raw.size() > 2 && raw.compare(raw.size() - 2, 2, ".0") == 0 &&
+        sqlite3_column_type(stmt_, col) == SQLITE_FLOAT &&
+        (declaredAs(decl, "MONEY") || declaredAs(decl, "NUMERIC") || declaredAs(decl, "DECIMAL") ||
+         declaredAs(decl, "BCD")))
+        raw.resize(raw.size() - 2);
     return raw;
 }
 

@@ -69,10 +69,14 @@ Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c)
 
 QString sortOrderFor(const QString &field) {
     if (field == QLatin1String("DAT_RING") || field == QLatin1String("TIM_RING"))
-        return QStringLiteral("D.DAT_RING DESCENDING, D.TIM_RING DESCENDING");
+        return QStringLiteral("D.DAT_RING DESCENDING, D.TIM_RING DESCENDING, D.AVT DESCENDING");
     if (field == QLatin1String("NAME"))
-        return QStringLiteral("E.NAME");
-    return QStringLiteral("D.") + field;
+        return kNameOrder;
+    if (field == QLatin1String("EXT"))
+        return QStringLiteral("D.EXT, D.DAT_RING, D.AVT"); // the (EXT, DAT_RING) index's order
+    if (field == QLatin1String("AVT"))
+        return QStringLiteral("D.AVT");
+    return QStringLiteral("D.") + field + QStringLiteral(", D.AVT");
 }
 
 QString squeezeTime(const QString &masked) {
@@ -108,7 +112,7 @@ QString conditions(const CallCriteria &c, const QString &table, bool numberIndex
 QStringList statement(const QString &table, const CallCriteria &c, const QString &order,
                       Access access) {
     const QString where = conditions(c, table, access.numberIndex);
-    if (access.walkByName && order == QLatin1String("E.NAME")) {
+    if (access.walkByName && order == kNameOrder) {
         // K: every subscriber number of the calls, read from the (EXT, …) index one step each,
         // ended by one NULL for the calls without a number; S: them in name order, which the
         // CROSS JOIN keeps as the order of the rows (LIMIT -1 keeps SQLite from dropping the

@@ -55,8 +55,13 @@ inline const QString kSelectLine =
 // The escape character of a number part that holds a LIKE wildcard.
 inline constexpr QChar kLikeEscape = QLatin1Char('\\');
 
+// The order by subscriber name: a name's calls by subscriber number, date and record, as the
+// walk by name gives them.
+inline const QString kNameOrder = QStringLiteral("E.NAME, D.EXT, D.DAT_RING, D.AVT");
 // The text behind "ORDER BY " after a click on the title of the column showing field: date and
-// time sort together, newest first; the name by E.NAME; any other field ascending by D.<field>.
+// time sort together, newest first; the name by kNameOrder; the subscriber by D.EXT, D.DAT_RING;
+// any other field ascending by D.<field>. Ties go by the record number (newest first with the
+// date, else oldest first), so every engine lists them alike.
 QString sortOrderFor(const QString &field);
 // A masked time box's text with the mask's inner blanks gone ("8 :30" -> "8:30").
 QString squeezeTime(const QString &masked);
@@ -66,7 +71,7 @@ QString squeezeTime(const QString &masked);
 QString conditions(const CallCriteria &c, const QString &table = {}, bool numberIndex = false);
 // The five lines (four without conditions): select, FROM table, ON, WHERE, ORDER BY order.
 // table must already be checked as a call table's plain name.
-// With access.walkByName and the order "E.NAME" the subscribers are walked instead (see Access).
+// With access.walkByName and the order kNameOrder the subscribers are walked instead (see Access).
 QStringList statement(const QString &table, const CallCriteria &c,
                       const QString &order = kDefaultOrder, Access access = {});
 // The number of rows statement() gives: COUNT(*) over the same table and conditions. The join

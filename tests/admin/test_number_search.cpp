@@ -165,8 +165,8 @@ TEST_P(NumberSearchTest, WalkByNameListsTheCallsInNameOrder) {
     churn(rng, 100);
     for (const CallCriteria &c : {CallCriteria{}, part("12"), CallCriteria{.ext = "102"}}) {
         const search::Access access = search::accessFor(*db, "DIAL", c);
-        const Rows plain = rows(search::statement("DIAL", c, "E.NAME"));
-        Rows walked = rows(search::statement("DIAL", c, "E.NAME", access));
+        const Rows plain = rows(search::statement("DIAL", c, search::kNameOrder));
+        Rows walked = rows(search::statement("DIAL", c, search::kNameOrder, access));
         ASSERT_EQ(walked.size(), plain.size());
         auto names = [](const Rows &r) {
             std::vector<std::string> n;

@@ -189,11 +189,12 @@ void SearchTest::statementForEachCriterionAndTheirCombination() {
 }
 
 void SearchTest::sortOrderOfEachColumnAndTheCountOverTheSameConditions() {
-    const QString dateTime = "D.DAT_RING DESCENDING, D.TIM_RING DESCENDING";
+    const QString dateTime = "D.DAT_RING DESCENDING, D.TIM_RING DESCENDING, D.AVT DESCENDING";
     // clang-format off
     const struct { const char *field; QString order; } orders[] = {
-        {"DAT_RING", dateTime}, {"TIM_RING", dateTime}, {"EXT", "D.EXT"}, {"NAME", "E.NAME"},
-        {"DIAL", "D.DIAL"}, {"DURATION", "D.DURATION"}, {"CO", "D.CO"}, {"CD", "D.CD"},
+        {"DAT_RING", dateTime}, {"TIM_RING", dateTime}, {"EXT", "D.EXT, D.DAT_RING, D.AVT"},
+        {"NAME", "E.NAME, D.EXT, D.DAT_RING, D.AVT"}, {"DIAL", "D.DIAL, D.AVT"},
+        {"DURATION", "D.DURATION, D.AVT"}, {"CO", "D.CO, D.AVT"}, {"CD", "D.CD, D.AVT"},
     };
     // clang-format on
     for (const auto &o : orders)
@@ -318,8 +319,8 @@ void SearchTest::titleClickSortsKeepsTheCallAndMarksTheTitleGreen() {
     QCOMPARE(q.FieldStr("AVT"), QString("4"));
 
     clickTitle(w, 4); // "Внешний номер"
-    QCOMPARE(w->sortOrder(), QString("D.DIAL"));
-    QCOMPARE(q.SQL.last(), QString("ORDER BY D.DIAL"));
+    QCOMPARE(w->sortOrder(), QString("D.DIAL, D.AVT"));
+    QCOMPARE(q.SQL.last(), QString("ORDER BY D.DIAL, D.AVT"));
     QCOMPARE(avts(q), (QStringList{"6", "2", "3", "4", "5"}));
     QCOMPARE(q.FieldStr("AVT"), QString("4"));
     auto *grid = child<QTableView>(w, "Grid1");
@@ -333,14 +334,15 @@ void SearchTest::titleClickSortsKeepsTheCallAndMarksTheTitleGreen() {
     QCOMPARE(titleColour(4), QColor(0, 128, 0));
 
     clickTitle(w, 1); // "Время": date and time together, newest first
-    QCOMPARE(q.SQL.last(), QString("ORDER BY D.DAT_RING DESCENDING, D.TIM_RING DESCENDING"));
+    QCOMPARE(q.SQL.last(),
+             QString("ORDER BY D.DAT_RING DESCENDING, D.TIM_RING DESCENDING, D.AVT DESCENDING"));
     QCOMPARE(avts(q), (QStringList{"6", "5", "4", "3", "2"}));
     QCOMPARE(q.FieldStr("AVT"), QString("4"));
     QCOMPARE(titleColour(1), QColor(0, 128, 0));
     QVERIFY(!grid->model()->headerData(4, Qt::Horizontal, Qt::ForegroundRole).isValid());
 
     clickTitle(w, 3); // the name: E.NAME, the missing subscriber's empty name first
-    QCOMPARE(w->sortOrder(), QString("E.NAME"));
+    QCOMPARE(w->sortOrder(), search::kNameOrder);
     QCOMPARE(avts(q).first(), QString("5"));
     QCOMPARE(q.FieldStr("AVT"), QString("4"));
 
@@ -351,7 +353,7 @@ void SearchTest::titleClickSortsKeepsTheCallAndMarksTheTitleGreen() {
     QCOMPARE(q.currentRow(), 0);
     // The sort order stays with the window: a new search keeps it.
     QTest::keyClick(w, Qt::Key_F3);
-    QCOMPARE(q.SQL.last(), QString("ORDER BY D.DURATION"));
+    QCOMPARE(q.SQL.last(), QString("ORDER BY D.DURATION, D.AVT"));
 }
 
 void SearchTest::resortReturnsToTheCallOnlyWithinTheFirstHundredThousandRows() {
@@ -377,7 +379,7 @@ void SearchTest::resortReturnsToTheCallOnlyWithinTheFirstHundredThousandRows() {
     auto *grid = child<QTableView>(w, "Grid1");
 
     clickTitle(w, 4); // by number: the newest call is now the last row, beyond the limit
-    QCOMPARE(q.SQL.last(), QString("ORDER BY D.DIAL"));
+    QCOMPARE(q.SQL.last(), QString("ORDER BY D.DIAL, D.AVT"));
     QCOMPARE(q.currentRow(), 0);
     QCOMPARE(q.FieldStr("AVT"), QString("1"));
     QVERIFY(q.fetchedRows() <= TFFind::kReturnLimit + Query::kFetchBatch);

@@ -26,7 +26,8 @@ QString sortOrder(int column) {
 }
 
 QString initialOrder() {
-    return QStringLiteral("T.SYS DESCENDING, T.ZONE ASCENDING");
+    // Zones of one name by carrier and signature: a full order, the same on every engine.
+    return QStringLiteral("T.SYS DESCENDING, T.ZONE ASCENDING, T.CNTR, T.SIGN");
 }
 
 QStringList listStatement(const QString &order) {
