@@ -114,6 +114,17 @@ TEST(RatingRulesOnBothEngines, BillsAndTariffFilesAreTheSameBytes) {
     for (const char *args : {"bill --ext 101 --html @F", "bill --ext 102 --html @F"})
         EXPECT_EQ(run(KVO_REPORT, pg, args, dir.str()), run(KVO_REPORT, lite, args, dir.str()))
             << args;
+    // Split=1 in [Tarifikator] prices as --split does, in kvo-bill and in kvo-report's bill.
+    const std::string whole = run(KVO_REPORT, lite, "bill --ext 101 --html @F", dir.str());
+    const std::string split = run(KVO_BILL, lite, "--all --split", dir.str());
+    EXPECT_NE(split, sqliteBill);
+    for (const auto &d : {lite, pg})
+        std::ofstream(d + "Kvo_main.ini", std::ios::app) << "\r\n[Tarifikator]\r\nSplit=1\r\n";
+    EXPECT_EQ(run(KVO_BILL, lite, "--all", dir.str()), split);
+    EXPECT_NE(run(KVO_REPORT, lite, "bill --ext 101 --html @F", dir.str()), whole);
+    EXPECT_EQ(run(KVO_REPORT, pg, "bill --ext 101 --html @F", dir.str()),
+              run(KVO_REPORT, lite, "bill --ext 101 --html @F", dir.str()));
+
     const std::string exported = run(KVO_TARIFFS, lite, "export 1 @F", dir.str());
     EXPECT_EQ(run(KVO_TARIFFS, pg, "export 1 @F", dir.str()), exported);
     EXPECT_NE(exported.find("495|"), std::string::npos) << exported;

@@ -49,7 +49,8 @@ const cli::Tool kTool{
     "  --format F           text (default), csv or json\n"
     "  --totals             csv/json: one row per subscriber instead of one per call\n"
     "  --split              a call that crosses the start or end of a time-of-day price is\n"
-    "                       priced in parts (by default the price at its start holds)\n"
+    "                       priced in parts (by default the price at its start holds;\n"
+    "                       Split=1 in [Tarifikator] of Kvo_main.ini does the same)\n"
     "  --store              also writes each billed call's cost and zone into its row of the\n"
     "                       call table (COST, ZONE; a call that cannot be priced gets NULL),\n"
     "                       a transaction per 500 calls; the text bill ends with\n"
@@ -239,7 +240,9 @@ int run(const cli::Arguments &a) {
     } catch (const std::runtime_error &e) {
         throw cli::Failure(cli::Failed, e.what());
     }
-    const rating::Options options{a.has("--split")};
+    // --split, or Split=1 in [Tarifikator] as the window reads it.
+    const rating::Options options{a.has("--split") ||
+                                  readRatingOptions(in.settings()).splitAtBoundaries};
 
     std::vector<Subscriber> subscribers = subscriberList(db);
     if (department) {

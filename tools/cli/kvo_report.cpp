@@ -352,7 +352,8 @@ int runBill(Installation &in, const cli::Arguments &a) {
     } catch (const std::runtime_error &e) {
         throw cli::Failure(cli::Failed, e.what());
     }
-    const SubscriberBill b = billSubscriber(db, lookups, table, ext, from, to, in.tarif(), &book);
+    const SubscriberBill b = billSubscriber(db, lookups, table, ext, from, to, in.tarif(), &book,
+                                            readRatingOptions(in.settings()));
     if (b.status == SubscriberBill::Status::Failed)
         throw cli::Failure(cli::Failed, utf8(failure));
     if (b.status == SubscriberBill::Status::LineMissing)
