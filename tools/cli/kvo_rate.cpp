@@ -43,7 +43,8 @@ const cli::Tool kTool{
     "\n"
     "  --dry-run            print what would change; write nothing\n"
     "  --split              a call that crosses the start or end of a time-of-day price is\n"
-    "                       priced in parts, as with kvo-bill --split\n"
+    "                       priced in parts, as with kvo-bill --split (and Split=1 in\n"
+    "                       [Tarifikator])\n"
     "  --format F           text (default), csv or json\n"
     "  --office NAME        one office of a PostgreSQL server that keeps several\n"
     "  --office A,B, --all-offices\n"
@@ -136,8 +137,10 @@ int run(const cli::Arguments &a) {
         throw cli::Failure(cli::Failed, e.what());
     }
 
-    const Rerating r =
-        rerate(db, lookups, table, from, to, in.tarif(), &book, rating::Options{a.has("--split")});
+    // --split, or Split=1 in [Tarifikator], as kvo-bill and the window read it.
+    const rating::Options options{a.has("--split") ||
+                                  readRatingOptions(in.settings()).splitAtBoundaries};
+    const Rerating r = rerate(db, lookups, table, from, to, in.tarif(), &book, options);
     if (r.status == Rerating::Status::Failed)
         return cli::Failed; // the look-up has said what failed
     if (r.calls == 0) {
