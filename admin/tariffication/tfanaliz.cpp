@@ -187,6 +187,8 @@ TFanaliz::TFanaliz(QWidget *parent)
     Bstore->setToolTip(QStringLiteral("Записать стоимость и зону каждого звонка списка в таблицу "
                                       "звонков"));
     Bstore->setEnabled(false);
+    // Wider than the strip's usual buttons: its caption is longer.
+    Bstore->setFixedWidth(Bstore->fontMetrics().horizontalAdvance(Bstore->text()) + 28);
     auto *f9 = new QLabel(QStringLiteral("F9"), P1);
     f9->setStyleSheet(QStringLiteral("color: #555"));
     auto *bl = new QHBoxLayout(P1);

@@ -108,6 +108,7 @@ void StoredCostsWindowTest::storesTheListedCallsAfterTheRun() {
     QPushButton *store = child<QPushButton>(w, "Bstore");
     QCOMPARE(store->text(), QString("Сохранить стоимость"));
     QVERIFY(store->isEnabled());
+    QVERIFY(shoot(main_.get(), "tariffication_store_button"));
     info.shown.clear();
     store->click();
     QCOMPARE(info.texts(), QStringList{"Стоимость сохранена для записей: 2"});
@@ -161,6 +162,7 @@ void StoredCostsWindowTest::moneyChartOfDepartmentsShowsTheStoredCosts() {
     QCOMPARE(chart->bars().at(1).value, 0); // its call was never stored
     QCOMPARE(child<QLabel>(stats, "Lcaption")->text(),
              QString("Стоимость всех звонков по отделам"));
+    QVERIFY(shoot(main_.get(), "statistics_money_by_department"));
     // Back to a count: whole numbers again.
     stats->findChild<QAction *>(QStringLiteral("chart28"))->trigger();
     QCOMPARE(chart->valueDecimals(), 0);
