@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 
@@ -105,6 +106,14 @@ std::string required(const Dim &dim, const std::string &r, bool pg) {
                : std::string("TRUE");
 }
 
+// The summaries hold the calls up to the mark "T$SUMW" keeps (AVT); newer ones are added in
+// one go before the summaries are read (catchUp), so a stored call costs no more than before.
+// The triggers see to the calls at or below the mark: one stored with a number already passed,
+// and every change or removal.
+std::string belowMark(const std::string &table, const std::string &r) {
+    return r + "AVT <= (SELECT W FROM " + q(table + "$SUMW") + ")";
+}
+
 std::string sqliteAdd(const std::string &table, const std::string &r) {
     const RowValues v = sqliteRow(r);
     std::string out;
@@ -112,7 +121,8 @@ std::string sqliteAdd(const std::string &table, const std::string &r) {
         out += "INSERT INTO " + q(table + dim.suffix) + " (" + keyList(dim, false) +
                ", N, SEC, ODD, COST4, NC) SELECT " + keyValues(dim, r, false) + ", 1, " +
                v.seconds + ", " + v.odd + ", " + v.cost4 + ", " + v.costed + " WHERE " +
-               required(dim, r, false) + " ON CONFLICT (" + keyList(dim, false) +
+               required(dim, r, false) + " AND " + belowMark(table, r) + " ON CONFLICT (" +
+               keyList(dim, false) +
                ") DO UPDATE SET N=N+1, SEC=SEC+excluded.SEC, ODD=ODD+excluded.ODD, "
                "COST4=COST4+excluded.COST4, NC=NC+excluded.NC;\n";
     return out;
@@ -124,8 +134,8 @@ std::string sqliteRemove(const std::string &table, const std::string &r) {
     for (const Dim &dim : dims()) {
         const std::string sum = q(table + dim.suffix), match = keyMatch(dim, r, false);
         out += "UPDATE " + sum + " SET N=N-1, SEC=SEC-" + v.seconds + ", ODD=ODD-" + v.odd +
-               ", COST4=COST4-" + v.cost4 + ", NC=NC-" + v.costed + " WHERE " + match +
-               ";\nDELETE FROM " + sum + " WHERE " + match + " AND N=0;\n";
+               ", COST4=COST4-" + v.cost4 + ", NC=NC-" + v.costed + " WHERE " + match + " AND " +
+               belowMark(table, r) + ";\nDELETE FROM " + sum + " WHERE " + match + " AND N=0;\n";
     }
     return out;
 }
@@ -145,15 +155,20 @@ std::vector<std::pair<std::string, std::string>> sqliteObjects(const std::string
                            "INTEGER NOT NULL, NC INTEGER NOT NULL, PRIMARY KEY (" +
                            keyList(dim, false) + ")) WITHOUT ROWID"});
     }
+    out.push_back(
+        {table + "$SUMW", "CREATE TABLE " + q(table + "$SUMW") + " (W INTEGER NOT NULL)"});
+    // A call stored past the mark fires nothing but the WHEN.
     out.push_back({table + "$SI", "CREATE TRIGGER " + q(table + "$SI") + " AFTER INSERT ON " + t +
-                                      " BEGIN\n" + sqliteAdd(table, "NEW.") + "END"});
+                                      " WHEN " + belowMark(table, "NEW.") + " BEGIN\n" +
+                                      sqliteAdd(table, "NEW.") + "END"});
     out.push_back({table + "$SU", "CREATE TRIGGER " + q(table + "$SU") +
-                                      " AFTER UPDATE OF DAT_RING, EXT, CO, DIAL, DURATION, COST "
-                                      "ON " +
+                                      " AFTER UPDATE OF AVT, DAT_RING, EXT, CO, DIAL, DURATION, "
+                                      "COST ON " +
                                       t + " BEGIN\n" + sqliteRemove(table, "OLD.") +
                                       sqliteAdd(table, "NEW.") + "END"});
     out.push_back({table + "$SD", "CREATE TRIGGER " + q(table + "$SD") + " AFTER DELETE ON " + t +
-                                      " BEGIN\n" + sqliteRemove(table, "OLD.") + "END"});
+                                      " WHEN " + belowMark(table, "OLD.") + " BEGIN\n" +
+                                      sqliteRemove(table, "OLD.") + "END"});
     return out;
 }
 
@@ -238,9 +253,48 @@ bool countsAgree(sqlite3 *db, const std::string &table) {
     std::string same;
     for (const Dim &dim : dims())
         same += std::string(same.empty() ? "" : " AND ") + "(SELECT " + counted(dim, false) +
-                " FROM " + s + q(table) + ") = (SELECT IFNULL(SUM(N),0) FROM " + s +
-                q(table + dim.suffix) + ")";
+                " FROM " + s + q(table) + " WHERE AVT <= (SELECT W FROM " + s + q(table + "$SUMW") +
+                ")) = (SELECT IFNULL(SUM(N),0) FROM " + s + q(table + dim.suffix) + ")";
     return rows(db, "SELECT " + same).at(0).at(0) == "1";
+}
+
+// Adds the calls past the mark to the summaries and moves the mark to the last of them.
+void catchUp(sqlite3 *db, const std::string &table) {
+    const std::string s = q(table) + ".", mark = s + q(table + "$SUMW");
+    const auto ends = rows(db, "SELECT (SELECT W FROM " + mark + "), (SELECT MAX(AVT) FROM " + s +
+                                   q(table) + ")");
+    const std::string from = ends.at(0).at(0), to = ends.at(0).at(1);
+    if (to.empty() || std::stoll(to) <= std::stoll(from))
+        return;
+    const RowValues v = sqliteRow("D.");
+    for (const Dim &dim : dims())
+        run(db, "INSERT INTO " + s + q(table + dim.suffix) + " (" + keyList(dim, false) +
+                    ", N, SEC, ODD, COST4, NC) SELECT " + keyValues(dim, "D.", false) +
+                    ", COUNT(*), SUM(" + v.seconds + "), SUM(" + v.odd + "), SUM(" + v.cost4 +
+                    "), SUM(" + v.costed + ") FROM " + s + q(table) + " D WHERE D.AVT > " + from +
+                    " AND D.AVT <= " + to + " AND " + required(dim, "D.", false) + " GROUP BY " +
+                    keyValues(dim, "D.", false) + " ON CONFLICT (" + keyList(dim, false) +
+                    ") DO UPDATE SET N=N+excluded.N, SEC=SEC+excluded.SEC, ODD=ODD+excluded.ODD, "
+                    "COST4=COST4+excluded.COST4, NC=NC+excluded.NC");
+    run(db, "UPDATE " + mark + " SET W = " + to);
+}
+
+// Runs work in a savepoint: kept when it returns, undone when it throws. False when it threw.
+bool inSavepoint(sqlite3 *db, const std::function<void()> &work) {
+    try {
+        run(db, "SAVEPOINT kvo_summary");
+    } catch (const std::exception &) {
+        return false;
+    }
+    try {
+        work();
+        run(db, "RELEASE kvo_summary");
+        return true;
+    } catch (const std::exception &) {
+        sqlite3_exec(db, "ROLLBACK TO kvo_summary", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "RELEASE kvo_summary", nullptr, nullptr, nullptr);
+        return false;
+    }
 }
 
 void rebuildSqlite(sqlite3 *db, const std::string &table) {
@@ -249,19 +303,14 @@ void rebuildSqlite(sqlite3 *db, const std::string &table) {
         run(db, "DROP TRIGGER IF EXISTS " + s + q(table + trigger));
     for (const Dim &dim : dims())
         run(db, "DROP TABLE IF EXISTS " + s + q(table + dim.suffix));
+    run(db, "DROP TABLE IF EXISTS " + s + q(table + "$SUMW"));
     const auto objects = sqliteObjects(table);
-    const RowValues v = sqliteRow("D.");
-    for (std::size_t i = 0; i < dims().size(); ++i) {
-        const Dim &dim = dims()[i];
+    for (std::size_t i = 0; i <= dims().size(); ++i)
         run(db, inSchema(objects[i].second, table));
-        run(db, "INSERT INTO " + s + q(table + dim.suffix) + " (" + keyList(dim, false) +
-                    ", N, SEC, ODD, COST4, NC) SELECT " + keyValues(dim, "D.", false) +
-                    ", COUNT(*), SUM(" + v.seconds + "), SUM(" + v.odd + "), SUM(" + v.cost4 +
-                    "), SUM(" + v.costed + ") FROM " + s + q(table) + " D WHERE " +
-                    required(dim, "D.", false) + " GROUP BY " + keyValues(dim, "D.", false));
-    }
-    for (std::size_t i = dims().size(); i < objects.size(); ++i)
+    run(db, "INSERT INTO " + s + q(table + "$SUMW") + " VALUES (-9223372036854775807)");
+    for (std::size_t i = dims().size() + 1; i < objects.size(); ++i)
         run(db, inSchema(objects[i].second, table));
+    catchUp(db, table);
 }
 
 // ---- PostgreSQL ---------------------------------------------------------------------------
@@ -370,20 +419,11 @@ bool ensureSqlite(sqlite3 *db, const std::string &table, bool countCheck) {
     } catch (const std::exception &) {
         return false;
     }
-    try {
-        run(db, "SAVEPOINT kvo_summary");
-    } catch (const std::exception &) {
-        return false;
-    }
-    try {
-        rebuildSqlite(db, table);
-        run(db, "RELEASE kvo_summary");
-        return true;
-    } catch (const std::exception &) {
-        sqlite3_exec(db, "ROLLBACK TO kvo_summary", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "RELEASE kvo_summary", nullptr, nullptr, nullptr);
-        return false;
-    }
+    return inSavepoint(db, [&] { rebuildSqlite(db, table); });
+}
+
+bool catchUpSqlite(sqlite3 *db, const std::string &table) {
+    return inSavepoint(db, [&] { catchUp(db, table); });
 }
 
 std::vector<std::string> postgresAddColumns(const std::string &table) {

@@ -10,14 +10,15 @@
 // call without a day or number is kept under DAY or P "" (no period, day or code matches it, as
 // none matches NULL).
 //
-// Triggers on insert, update and delete keep them in step, on both engines, whoever writes.
+// Triggers on insert, update and delete keep them in step, on both engines, whoever writes (on
+// SQLite with the newest calls added in one go when they are read: see catchUpSqlite).
 // Statements read the summaries of table T as "T$SUME", "T$SUMC", "T$SUMD" and "T$SUMX": never
 // plain table names, so no file or table of the installation can take them; the engine then makes
 // sure T is attached and its summaries sound, or refuses the statement.
 //
-// SQLite: the tables and the triggers "T$SI", "T$SU" and "T$SD" live in T's own file, so they
-// go with it. PostgreSQL: the tables "t$sume", "t$sumc", "t$sumd", "t$sumx", the trigger function
-// "t$sumf" beside the table, its trigger "t$sumt"; dropped with the table.
+// SQLite: the tables, the mark "T$SUMW" and the triggers "T$SI", "T$SU" and "T$SD" live in T's
+// own file, so they go with it. PostgreSQL: the tables "t$sume", "t$sumc", "t$sumd", "t$sumx", the
+// trigger function "t$sumf" beside the table, its trigger "t$sumt"; dropped with the table.
 //
 // Damage: every attach compares the summaries' tables and triggers with those this build makes
 // (a missing or altered one, or one of another layout, means a rebuild); the first attach in a
@@ -56,6 +57,12 @@ const std::vector<std::string> &addedColumns();
 // Returns whether the summaries may be read; false (the file left as it was) when it cannot be
 // made. Never throws.
 bool ensureSqlite(sqlite3 *db, const std::string &table, bool countCheck);
+// SQLite keeps the summaries up to a mark (the call number AVT in "T$SUMW"): a call stored past
+// it costs nothing more than before, and is added with the others past it, in one statement per
+// summary, before the summaries are read. Calls at or below the mark (one stored with a number
+// already passed, every change and removal) are seen to by the triggers. Returns false (the
+// file left as it was) when the calls cannot be added (a read-only file, a lock held too long).
+bool catchUpSqlite(sqlite3 *db, const std::string &table);
 
 // PostgreSQL, as statements to run. table: the upper-case plain name.
 // The statements that add a missing added column (each "ALTER TABLE ... ADD COLUMN IF NOT

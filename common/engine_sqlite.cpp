@@ -402,7 +402,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
             ensureIndexes(t);
         }
         for (const auto &t : summaries)
-            if (!summaryReady.count(t))
+            if (!summaryReady.count(t) || !summary::catchUpSqlite(db, t))
                 throw DbError("Table " + t + " has no summary to read");
     }
 

@@ -186,6 +186,9 @@ TEST_P(StatisticsSummary, EveryChartFromTheSummaryEqualsTheFullScan) {
         db_->exec("UPDATE DIAL SET DURATION = NULL WHERE AVT % 19 = 0");
         db_->exec("DELETE FROM DIAL WHERE AVT % 5 = 0");
         db_->exec("DELETE FROM DIAL WHERE EXT = 105");
+        // A number already passed, stored again: the summaries have been read past it.
+        db_->exec("INSERT INTO DIAL (AVT, DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
+                  "(5, '2024-04-03', '09:00:00', 103, '03', '8499', '00:02:00')");
         tx.commit();
     }
     expectChartsExact("after inserts, updates and deletes");
