@@ -401,6 +401,9 @@ void TFesTarif::buildRules() {
         saveButton()->setEnabled(true);
     });
     connect(Grules, &QGroupBox::toggled, saveButton(), [this] { saveButton()->setEnabled(true); });
+    // Enter moves on here too and never saves.
+    for (QWidget *w : std::initializer_list<QWidget *>{Eblk1, Eblkn, Efee, Eminc, Tperiods})
+        w->installEventFilter(this);
     if (auto *v = qobject_cast<QVBoxLayout *>(layout()))
         v->insertWidget(Ghistory ? 2 : 1, box);
 }

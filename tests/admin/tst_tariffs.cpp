@@ -426,6 +426,9 @@ void TariffsTest::blocksFeeMinimumAndPeriodsAreEditedInTheirOwnGroup() {
         child<QSpinBox>(&d, "Eblk1")->setValue(60);
         child<QSpinBox>(&d, "Eblkn")->setValue(60);
         type(edit(&d, "Efee"), "0,1");
+        QTest::keyClick(edit(&d, "Efee"), Qt::Key_Return); // moves on, never saves
+        QVERIFY(d.isVisible());
+        QVERIFY(d.focusWidget() != edit(&d, "Efee"));
         button(&d, "Bperadd")->click();
         auto *t = child<QTableWidget>(&d, "Tperiods");
         QCOMPARE(cells(d), QStringList({"1-5", "08:00", "20:00", "9"}));
