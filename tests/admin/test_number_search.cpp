@@ -157,28 +157,18 @@ TEST_P(NumberSearchTest, EveryPartFindsWhatLikeFindsInTheSameOrder) {
     EXPECT_GT(rows(search::statement("DIAL", part("In1"))).size(), 5u);
 }
 
-// The walk gives the calls in the order the plain statement sorts them by name (a name's calls
-// may come in another order there: the statement does not order them).
+// The walk gives the calls in the order of the plain statement sorted by name, ties included,
+// also with the number index or a subscriber narrowing it.
 TEST_P(NumberSearchTest, WalkByNameListsTheCallsInNameOrder) {
     std::mt19937 rng(7);
     fill(rng, 800);
     churn(rng, 100);
-    for (const CallCriteria &c : {CallCriteria{}, part("12"), CallCriteria{.ext = "102"}}) {
+    for (const CallCriteria &c :
+         {CallCriteria{}, part("12"), part("123"), CallCriteria{.ext = "102"}}) {
+        SCOPED_TRACE(c.dial.toStdString());
         const search::Access access = search::accessFor(*db, "DIAL", c);
-        const Rows plain = rows(search::statement("DIAL", c, search::kNameOrder));
-        Rows walked = rows(search::statement("DIAL", c, search::kNameOrder, access));
-        ASSERT_EQ(walked.size(), plain.size());
-        auto names = [](const Rows &r) {
-            std::vector<std::string> n;
-            for (const auto &row : r)
-                n.push_back(row.at(4));
-            return n;
-        };
-        EXPECT_EQ(names(walked), names(plain));
-        Rows sortedPlain = plain;
-        std::sort(sortedPlain.begin(), sortedPlain.end());
-        std::sort(walked.begin(), walked.end());
-        EXPECT_EQ(walked, sortedPlain);
+        EXPECT_EQ(rows(search::statement("DIAL", c, search::kNameOrder, access)),
+                  rows(search::statement("DIAL", c, search::kNameOrder)));
     }
 }
 
