@@ -35,9 +35,10 @@ QString statement(const QString &table, const std::vector<StoredCost> &costs, st
                 sqlText(c.cost ? c.zone : QString());
         keys += (i == first ? QString() : QStringLiteral(",")) + avt;
     }
+    // The ELSE names the column, so a batch of NULLs alone still has its type on PostgreSQL.
     return QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + cost +
-           QStringLiteral(" END,\n") + zone + QStringLiteral(" END\nWHERE AVT IN (") + keys +
-           QLatin1Char(')');
+           QStringLiteral(" ELSE COST END,\n") + zone +
+           QStringLiteral(" ELSE ZONE END\nWHERE AVT IN (") + keys + QLatin1Char(')');
 }
 
 int store(kvo::Database &db, const QString &table, const std::vector<StoredCost> &given,

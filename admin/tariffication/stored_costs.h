@@ -49,8 +49,9 @@ inline constexpr int kBatch = 500;
 // The row's cost as the bill priced it: NULL for a call that is not priceable or not priced.
 StoredCost of(const QString &avt, const CallRow &row);
 
-// One statement for costs[first, end): "UPDATE table SET COST=CASE AVT WHEN … THEN … END,"
-// "ZONE=CASE AVT … END" / "WHERE AVT IN (…)". table is a checked call table name.
+// One statement for costs[first, end): "UPDATE table SET COST=CASE AVT WHEN … THEN … ELSE COST
+// END," / "ZONE=CASE AVT … ELSE ZONE END" / "WHERE AVT IN (…)". table is a checked call table
+// name.
 QString statement(const QString &table, const std::vector<StoredCost> &costs, std::size_t first,
                   std::size_t end);
 

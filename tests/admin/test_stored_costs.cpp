@@ -102,10 +102,12 @@ TEST_P(StoredCostsTest, BillStoreWritesEachPricedCallsCostAndZoneAndNothingElse)
     call(101, "01", "1234567", "00:02:05", "2024-04-30"); // before the period
     call(102, "07", "1234567", "00:01:00");               // line 07 is in no directory
     call(103, "01", "1234567", "00:01:00");               // not a subscriber of the directory
+    db->exec("INSERT INTO EXT (EXT, NAME) VALUES (104, 'Охрана')");
+    call(104, "", "1234567", "00:01:00"); // its only call cannot be priced: a batch of NULLs
 
     const Outcome plainBill = tool(KVO_BILL, "--all --from 01.05.2024 --to 31.05.2024");
     EXPECT_EQ(plainBill.status, 3) << plainBill.err;
-    EXPECT_EQ(stored(), std::vector<std::string>(7, "NULL")) << "a bill alone writes nothing";
+    EXPECT_EQ(stored(), std::vector<std::string>(8, "NULL")) << "a bill alone writes nothing";
 
     const Outcome r = tool(KVO_BILL, "--all --from 01.05.2024 --to 31.05.2024 --store");
     EXPECT_EQ(r.status, 3) << r.err;
@@ -114,7 +116,7 @@ TEST_P(StoredCostsTest, BillStoreWritesEachPricedCallsCostAndZoneAndNothingElse)
     EXPECT_NE(r.out.find("\nСохранено стоимостей: 3\n"), std::string::npos) << r.out;
     EXPECT_EQ(stored(),
               (std::vector<std::string>{"4.8333 Zone A", "0.5000 Местные", "0.0000 Входящие",
-                                        "NULL", "NULL", "NULL", "NULL"}));
+                                        "NULL", "NULL", "NULL", "NULL", "NULL"}));
 }
 
 // After a change of price kvo-rate tells who pays how much more before it writes; --dry-run
