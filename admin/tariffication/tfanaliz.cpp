@@ -440,13 +440,23 @@ void TFanaliz::BstoreClick() {
         priced += costs.back().cost ? 1 : 0;
     }
     dm().QuS.close();
+    // A long list takes seconds to write: say so, as a long run's query does.
+    const bool notice = static_cast<int>(rows.size()) > kQuietRows;
+    if (notice) {
+        showInfo(attention(), QStringLiteral("Выполняется запрос в базу данных.."), InfoProgress);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     QString statement;
     try {
         stored_costs::store(dm().Base1.database(), runTable_, costs, &statement);
     } catch (const kvo::DbError &e) {
+        if (notice)
+            closeInfo();
         DataModule::reportFailure(QString::fromUtf8(e.what()), statement);
         return;
     }
+    if (notice)
+        closeInfo();
     Bstore->setEnabled(false); // stored; a new run may store again
     showInfo(attention(), QStringLiteral("Стоимость сохранена для записей: %1").arg(priced),
              InfoModalNotice);

@@ -34,6 +34,7 @@ private slots:
 
     void storesTheListedCallsAfterTheRun();
     void readOnlyModeStoresNothing();
+    void aLongListIsStoredUnderTheWaitNotice();
     void moneyChartOfDepartmentsShowsTheStoredCosts();
 
 private:
@@ -131,6 +132,26 @@ void StoredCostsWindowTest::readOnlyModeStoresNothing() {
     TFanaliz *w = openAndRun(QStringLiteral("101"));
     QVERIFY(w);
     QVERIFY(!child<QPushButton>(w, "Bstore")->isEnabled());
+}
+
+void StoredCostsWindowTest::aLongListIsStoredUnderTheWaitNotice() {
+    {
+        kvo::Database db(dir_->base().toStdString());
+        kvo::Transaction tx(db);
+        for (int i = 0; i < 60; ++i)
+            db.exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
+                    "('2024-05-11', '10:00:00', 102, '01', '1234567', '00:01:05')");
+        tx.commit();
+    }
+    InfoAnswerer info;
+    TFanaliz *w = openAndRun(QStringLiteral("102"));
+    QVERIFY(w);
+    info.shown.clear();
+    child<QPushButton>(w, "Bstore")->click();
+    QCOMPARE(info.texts(), QStringList({"Выполняется запрос в базу данных..",
+                                        "Стоимость сохранена для записей: 61"}));
+    QCOMPARE(info.shown.first().mode, int(kvo::admin::InfoProgress));
+    QCOMPARE(dir_->value("SELECT COUNT(COST) FROM DIAL WHERE EXT=102"), QString("61"));
 }
 
 void StoredCostsWindowTest::moneyChartOfDepartmentsShowsTheStoredCosts() {
