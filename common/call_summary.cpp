@@ -310,7 +310,7 @@ void rebuildSqlite(sqlite3 *db, const std::string &table) {
     run(db, "INSERT INTO " + s + q(table + "$SUMW") + " VALUES (-9223372036854775807)");
     for (std::size_t i = dims().size() + 1; i < objects.size(); ++i)
         run(db, inSchema(objects[i].second, table));
-    catchUp(db, table);
+    // Empty, the mark before every call: the first reader fills them, never the capture.
 }
 
 // ---- PostgreSQL ---------------------------------------------------------------------------

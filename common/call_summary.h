@@ -52,10 +52,10 @@ bool answersCode(std::string_view code);
 const std::vector<std::string> &addedColumns();
 
 // SQLite. table: an attached call table (upper-case plain name). Adds the missing added
-// columns, then makes sure of the summaries: kept when sound, else (re)built and filled from the
-// rows in one savepoint. countCheck: also compare the numbers of calls (a full count).
-// Returns whether the summaries may be read; false (the file left as it was) when it cannot be
-// made. Never throws.
+// columns, then makes sure of the summaries: kept when sound, else made again empty with the
+// mark before every call (catchUpSqlite fills them when they are first read), in one savepoint.
+// countCheck: also compare the numbers of calls (a full count). Returns whether the summaries may
+// be read; false (the file left as it was) when it cannot be made. Never throws.
 bool ensureSqlite(sqlite3 *db, const std::string &table, bool countCheck);
 // SQLite keeps the summaries up to a mark (the call number AVT in "T$SUMW"): a call stored past
 // it costs nothing more than before, and is added with the others past it, in one statement per

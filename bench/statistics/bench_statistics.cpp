@@ -3,8 +3,8 @@
 // the window builds them, from the call summaries the engine keeps, beside the same chart read
 // from the call table and bare SQLite running the call table's statements; the bars of summary
 // and call table must be the same. Charts with a period run over one month and over the whole
-// year. The table is filled as an older installation left it, so the first attach builds its
-// summaries (timed). Usage: bench_statistics [ROWS]
+// year. The table is filled as an older installation left it, so the first attach makes its
+// summaries and their first reader fills them (timed). Usage: bench_statistics [ROWS]
 #include "call_table_fill.h"
 #include "process_memory.h"
 #include "stat_statement.h"
@@ -112,10 +112,12 @@ int main(int argc, char *argv[]) {
         // As an older installation left it: no summaries, no stored-cost columns.
         sqlite3 *file = nullptr;
         sqlite3_open((base + "DIAL.DAT").c_str(), &file);
-        const bool bare = sqliteExec(file, "DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; "
-                                           "DROP TRIGGER \"DIAL$SD\"; DROP TABLE \"DIAL$SUME\"; "
-                                           "DROP TABLE \"DIAL$SUMC\"; ALTER TABLE DIAL DROP "
-                                           "COLUMN COST; ALTER TABLE DIAL DROP COLUMN ZONE");
+        const bool bare =
+            sqliteExec(file, "DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; "
+                             "DROP TRIGGER \"DIAL$SD\"; DROP TABLE \"DIAL$SUME\"; "
+                             "DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; DROP TABLE "
+                             "\"DIAL$SUMX\"; DROP TABLE \"DIAL$SUMW\"; ALTER TABLE DIAL DROP "
+                             "COLUMN COST; ALTER TABLE DIAL DROP COLUMN ZONE");
         sqlite3_close(file);
         if (!bare)
             return 1;
@@ -128,15 +130,19 @@ int main(int argc, char *argv[]) {
 
     kvo::Database db(base);
     kvo::installRussianTextRules(db);
+    db.queryValue("SELECT COUNT(*) FROM DIAL"); // the first attach makes the summaries, empty
     t.restart();
-    db.queryValue("SELECT COUNT(*) FROM DIAL");
-    std::printf("summaries built on the first attach in %lld ms; sizes: by subscriber %s rows, "
-                "by line %s rows\n",
-                static_cast<long long>(t.elapsed()),
+    const std::string calls = db.queryValue("SELECT SUM(N) FROM \"DIAL$SUMD\"");
+    std::printf("summaries filled by their first reader in %lld ms (%s calls); sizes: by "
+                "subscriber %s rows, by line %s rows, by day %s rows, by subscriber overall %s "
+                "rows\n",
+                static_cast<long long>(t.elapsed()), calls.c_str(),
                 db.queryValue("SELECT COUNT(*) FROM \"DIAL$SUME\"").c_str(),
-                db.queryValue("SELECT COUNT(*) FROM \"DIAL$SUMC\"").c_str());
-    // Large tables: one timed run of the call-table sides after the warm-up.
-    const int runs = rows > 2000000 ? 2 : 4;
+                db.queryValue("SELECT COUNT(*) FROM \"DIAL$SUMC\"").c_str(),
+                db.queryValue("SELECT COUNT(*) FROM \"DIAL$SUMD\"").c_str(),
+                db.queryValue("SELECT COUNT(*) FROM \"DIAL$SUMX\"").c_str());
+    // Large tables: one run of the call-table sides, cold.
+    const int runs = rows > 2000000 ? 1 : 4;
     Bare bare(base);
     // The engine's connection as kvo-report's: statements through the dialect.
     DatabaseRunner engine(db);
@@ -168,7 +174,7 @@ int main(int argc, char *argv[]) {
                 for (int i = 0; i < times; ++i) {
                     t.restart();
                     stat::ChartOutcome o = stat::build(item, r, runner);
-                    if (i > 0)
+                    if (i > 0 || times == 1)
                         b = std::min(b, t.nsecsElapsed() / 1e6);
                     if (out)
                         *out = o;
@@ -177,7 +183,7 @@ int main(int argc, char *argv[]) {
             };
             stat::ChartOutcome fromSummary, fromTable;
             const double summaryMs = best(engine, true, 4, &fromSummary);
-            const double tableMs = best(engine, false, 2, &fromTable);
+            const double tableMs = best(engine, false, std::min(runs, 2), &fromTable);
             const double bareBest = best(bare, false, runs, nullptr);
             const bool same = fromSummary.bars == fromTable.bars && !fromTable.failed;
             const bool met = !fromSummary.failed && summaryMs <= span.target && same;
