@@ -187,6 +187,7 @@ Rerating rerate(kvo::Database &db, LookupRunner &lookups, const QString &table, 
         if (!priceCalls(cached, calls, settings, book, options))
             return false;
         for (const Listed &l : calls) {
+            s.notPriced += l.row.notPriceable ? 1 : 0;
             const StoredCost now = stored_costs::of(l.avt, l.row);
             if (l.oldCost)
                 s.oldTotal += *l.oldCost;

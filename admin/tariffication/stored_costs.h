@@ -73,7 +73,8 @@ QString rerateListStatement(const QString &table, const QString &from, const QSt
 struct RerateSubscriber {
     QString ext;
     int calls = 0;
-    int changed = 0; // calls whose cost or zone differs from the stored one (NULL included)
+    int changed = 0;   // calls whose cost or zone differs from the stored one (NULL included)
+    int notPriced = 0; // calls without a line code: never priced, NULL stored
     Money oldTotal, newTotal;
     QString missingLine; // not empty: a line of its calls is missing; nothing priced
     Money difference() const { return newTotal - oldTotal; }

@@ -182,10 +182,15 @@ TEST_P(StoredCostsTest, ReRatingRefusesWhatItCannotDoAndSaysSo) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
-    // The others are re-rated; the refused subscriber's rows stay as they were.
+    // The others are re-rated; the refused subscriber's rows stay as they were, and a call
+    // that cannot be priced keeps NULL and is named.
+    call(101, "", "1234567", "00:01:05");
     const Outcome r = tool(KVO_RATE, "--from 01.05.2024 --to 31.05.2024");
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(stored(), (std::vector<std::string>{"0.5000 Местные", "NULL"}));
+    EXPECT_NE(r.err.find("kvo-rate: 101: Не тарифицировано записей без кода линии (СО): 1\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(stored(), (std::vector<std::string>{"0.5000 Местные", "NULL", "NULL"}));
 }
 
 // The money charts add up the stored costs exactly (to kopecks, halves to even, only at the

@@ -166,6 +166,8 @@ int run(const cli::Arguments &a) {
             ++refused;
             continue;
         }
+        if (s.notPriced > 0)
+            cli::warn(kTool, utf8(s.ext) + ": " + utf8(notPricedNotice(s.notPriced)));
         if (s.changed == 0)
             continue;
         const std::string calls = std::to_string(s.calls), changed = std::to_string(s.changed);
