@@ -411,10 +411,10 @@ const std::vector<std::string> &addedColumns() {
     return columns;
 }
 
-bool ensureSqlite(sqlite3 *db, const std::string &table, bool countCheck) {
+bool ensureSqlite(sqlite3 *db, const std::string &table) {
     try {
         addColumnsSqlite(db, table);
-        if (soundSqlite(db, table) && (!countCheck || countsAgree(db, table)))
+        if (soundSqlite(db, table))
             return true;
     } catch (const std::exception &) {
         return false;
@@ -422,8 +422,14 @@ bool ensureSqlite(sqlite3 *db, const std::string &table, bool countCheck) {
     return inSavepoint(db, [&] { rebuildSqlite(db, table); });
 }
 
-bool catchUpSqlite(sqlite3 *db, const std::string &table) {
-    return inSavepoint(db, [&] { catchUp(db, table); });
+bool catchUpSqlite(sqlite3 *db, const std::string &table, bool countCheck) {
+    return inSavepoint(db, [&] {
+        catchUp(db, table);
+        if (countCheck && !countsAgree(db, table)) {
+            rebuildSqlite(db, table);
+            catchUp(db, table);
+        }
+    });
 }
 
 std::vector<std::string> postgresAddColumns(const std::string &table) {

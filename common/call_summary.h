@@ -21,7 +21,7 @@
 // trigger function "t$sumf" beside the table, its trigger "t$sumt"; dropped with the table.
 //
 // Damage: every attach compares the summaries' tables and triggers with those this build makes
-// (a missing or altered one, or one of another layout, means a rebuild); the first attach in a
+// (a missing or altered one, or one of another layout, means a rebuild); the first read in a
 // connection also compares the number of calls each summary holds with the table's. (An edit of
 // a summary that keeps its number of calls is not seen.) A summary that cannot be rebuilt (a
 // read-only file, no rights) is never read: the charts read the call table instead.
@@ -52,17 +52,20 @@ bool answersCode(std::string_view code);
 const std::vector<std::string> &addedColumns();
 
 // SQLite. table: an attached call table (upper-case plain name). Adds the missing added
-// columns, then makes sure of the summaries: kept when sound, else made again empty with the
-// mark before every call (catchUpSqlite fills them when they are first read), in one savepoint.
-// countCheck: also compare the numbers of calls (a full count). Returns whether the summaries may
-// be read; false (the file left as it was) when it cannot be made. Never throws.
-bool ensureSqlite(sqlite3 *db, const std::string &table, bool countCheck);
+// columns, then makes sure of the summaries' tables and triggers: kept when this build's, else
+// made again empty with the mark before every call, in one savepoint (catchUpSqlite fills them
+// when they are first read). Cheap enough for every attach of the capture's connections.
+// Returns whether the summaries may be read; false (the file left as it was) when they cannot
+// be made. Never throws.
+bool ensureSqlite(sqlite3 *db, const std::string &table);
 // SQLite keeps the summaries up to a mark (the call number AVT in "T$SUMW"): a call stored past
 // it costs nothing more than before, and is added with the others past it, in one statement per
 // summary, before the summaries are read. Calls at or below the mark (one stored with a number
-// already passed, every change and removal) are seen to by the triggers. Returns false (the
-// file left as it was) when the calls cannot be added (a read-only file, a lock held too long).
-bool catchUpSqlite(sqlite3 *db, const std::string &table);
+// already passed, every change and removal) are seen to by the triggers. countCheck: then also
+// compare the number of calls each summary holds with the table's (a full count; the first read
+// in a connection), and build them again when one differs. Returns false (the file left as it
+// was) when the calls cannot be added (a read-only file, a lock held too long).
+bool catchUpSqlite(sqlite3 *db, const std::string &table, bool countCheck);
 
 // PostgreSQL, as statements to run. table: the upper-case plain name.
 // The statements that add a missing added column (each "ALTER TABLE ... ADD COLUMN IF NOT

@@ -148,7 +148,8 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     std::string orderCollation;
     unsigned long long clock = 0;
     std::set<std::string> summaryReady;   // call tables whose summary was found sound on attach
-    std::set<std::string> summaryCounted; // ... and whose numbers of calls were compared
+    std::set<std::string> summaryCounted; // call tables whose summaries' numbers of calls were
+                                          // compared with the table's on this connection
 
     // Kept statements by dialect text. A translation reads the columns learnt on attach and
     // the order collation: each change of them starts a new generation, and a statement of an
@@ -365,15 +366,13 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     }
 
     // What a call table carries beyond its rows and indexes, made sure of on every attach:
-    // the added columns, the summary (common/call_summary.h; the full count of calls against
-    // it once per connection) and the number index.
+    // the added columns, the summaries (common/call_summary.h; filled and counted against the
+    // table when read) and the number index.
     void prepareCallTable(const std::string &name) {
         if (!isCallTableName(name))
             return;
-        if (summary::ensureSqlite(db, name, !summaryCounted.count(name))) {
+        if (summary::ensureSqlite(db, name))
             summaryReady.insert(name);
-            summaryCounted.insert(name);
-        }
         number_index::ensureSqlite(db, name, errorLogPath());
     }
 
@@ -401,9 +400,11 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
             loadColumns(t);
             ensureIndexes(t);
         }
-        for (const auto &t : summaries)
-            if (!summaryReady.count(t) || !summary::catchUpSqlite(db, t))
+        for (const auto &t : summaries) {
+            if (!summaryReady.count(t) || !summary::catchUpSqlite(db, t, !summaryCounted.count(t)))
                 throw DbError("Table " + t + " has no summary to read");
+            summaryCounted.insert(t);
+        }
     }
 
     sql::Translation translate(std::string_view text, const std::vector<std::string> &scope) {
