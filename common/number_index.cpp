@@ -22,12 +22,12 @@ std::string quoted(const std::string &name) {
 // The pieces of the index in the call table's file; a new form of the index gets new names, so
 // an older one is taken for damaged and built again.
 struct Names {
-    std::string fts, insertTrigger, deleteTrigger, updateTrigger;
+    std::string fts, mark, insertTrigger, deleteTrigger, updateTrigger;
 };
 
 Names namesOf(const std::string &table) {
     const std::string fts = ftsName(table);
-    return {fts, fts + "_AI", fts + "_AD", fts + "_AU"};
+    return {fts, markName(table), fts + "_AI", fts + "_AD", fts + "_AU"};
 }
 
 const char *const kShadowSuffixes[] = {"_data", "_idx", "_docsize", "_config"};
@@ -63,7 +63,7 @@ enum class Presence { None, Whole, Partial };
 
 Presence presence(sqlite3 *db, const std::string &table) {
     const Names n = namesOf(table);
-    std::set<std::string> wanted{n.fts, n.insertTrigger, n.deleteTrigger, n.updateTrigger};
+    std::set<std::string> wanted{n.fts, n.mark, n.insertTrigger, n.deleteTrigger, n.updateTrigger};
     for (const char *suffix : kShadowSuffixes)
         wanted.insert(n.fts + suffix);
     sqlite3_stmt *st = nullptr;
@@ -92,15 +92,18 @@ Presence presence(sqlite3 *db, const std::string &table) {
     return found == wanted.size() && stray == 0 ? Presence::Whole : Presence::Partial;
 }
 
-// The newest call the index knows is the table's newest call.
+// The mark holds one number, and the newest call the index knows is the newest call at or
+// below it.
 bool inStep(sqlite3 *db, const std::string &table) {
     const std::string s = quoted(table) + ".";
+    const std::string mark = "(SELECT AVT FROM " + s + quoted(markName(table)) + ")";
     bool failed = false;
-    const std::string same =
-        firstValue(db,
-                   "SELECT (SELECT max(id) FROM " + s + quoted(ftsName(table) + "_docsize") +
-                       ") IS (SELECT max(AVT) FROM " + s + quoted(table) + ")",
-                   &failed);
+    const std::string same = firstValue(
+        db,
+        "SELECT (SELECT count(*) FROM " + s + quoted(markName(table)) +
+            ") = 1 AND (SELECT max(id) FROM " + s + quoted(ftsName(table) + "_docsize") +
+            ") IS (SELECT max(AVT) FROM " + s + quoted(table) + " WHERE AVT <= " + mark + ")",
+        &failed);
     return !failed && same == "1";
 }
 
@@ -128,6 +131,10 @@ void logOnce(const std::string &logPath, const std::string &table, const std::st
 
 std::string ftsName(std::string_view callTable) {
     return std::string(callTable) + "$NUMBERS";
+}
+
+std::string markName(std::string_view callTable) {
+    return ftsName(callTable) + "_AT";
 }
 
 bool answers(std::string_view part) {
@@ -164,34 +171,45 @@ void ensureSqlite(sqlite3 *db, const std::string &table, const std::string &logP
         return;
     const Names n = namesOf(table);
     const std::string fts = quoted(n.fts), t = quoted(table);
-    const std::string addNew = "INSERT INTO " + fts + "(rowid, DIAL) VALUES (new.AVT, new.DIAL);";
-    const std::string removeOld =
-        "INSERT INTO " + fts + "(" + fts + ", rowid, DIAL) VALUES ('delete', old.AVT, old.DIAL);";
+    // Calls past the mark are left to the next search (catchUpSqlite): a call stored costs the
+    // trigger's look at the mark only.
+    const std::string mark = "(SELECT AVT FROM " + quoted(n.mark) + ")";
+    const std::string addNew = "INSERT INTO " + fts + "(rowid, DIAL) SELECT new.AVT, new.DIAL " +
+                               "WHERE new.AVT <= " + mark + ";";
+    const std::string removeOld = "INSERT INTO " + fts + "(" + fts +
+                                  ", rowid, DIAL) SELECT 'delete', old.AVT, old.DIAL WHERE "
+                                  "old.AVT <= " +
+                                  mark + ";";
     std::string error;
     // Triggers first: they alone can stop the capture from storing a call, and they always go.
     bool ok = run(db, "BEGIN", error); // locks this file alone, at its first write
     for (const std::string *trigger : {&n.insertTrigger, &n.deleteTrigger, &n.updateTrigger})
         ok = ok && run(db, "DROP TRIGGER IF EXISTS " + s + quoted(*trigger), error);
-    ok = ok && run(db, "DROP TABLE IF EXISTS " + s + fts, error);
-    ok = ok &&
-         run(db,
-             "CREATE VIRTUAL TABLE " + s + fts + " USING fts5(DIAL, content=" + sqlLiteral(table) +
-                 ", content_rowid='AVT', tokenize='trigram')",
-             error) &&
-         run(db, "INSERT INTO " + s + fts + "(" + fts + ") VALUES ('rebuild')", error) &&
-         run(db,
-             "CREATE TRIGGER " + s + quoted(n.insertTrigger) + " AFTER INSERT ON " + t + " BEGIN " +
-                 addNew + " END",
-             error) &&
-         run(db,
-             "CREATE TRIGGER " + s + quoted(n.deleteTrigger) + " AFTER DELETE ON " + t + " BEGIN " +
-                 removeOld + " END",
-             error) &&
-         run(db,
-             "CREATE TRIGGER " + s + quoted(n.updateTrigger) + " AFTER UPDATE OF AVT, DIAL ON " +
-                 t + " BEGIN " + removeOld + " " + addNew + " END",
-             error) &&
-         run(db, "COMMIT", error);
+    ok = ok && run(db, "DROP TABLE IF EXISTS " + s + fts, error) &&
+         run(db, "DROP TABLE IF EXISTS " + s + quoted(n.mark), error);
+    ok =
+        ok &&
+        run(db,
+            "CREATE VIRTUAL TABLE " + s + fts + " USING fts5(DIAL, content=" + sqlLiteral(table) +
+                ", content_rowid='AVT', tokenize='trigram')",
+            error) &&
+        run(db, "INSERT INTO " + s + fts + "(" + fts + ") VALUES ('rebuild')", error) &&
+        run(db, "CREATE TABLE " + s + quoted(n.mark) + " (AVT INTEGER NOT NULL)", error) &&
+        run(db, "INSERT INTO " + s + quoted(n.mark) + " SELECT coalesce(max(AVT), 0) FROM " + s + t,
+            error) &&
+        run(db,
+            "CREATE TRIGGER " + s + quoted(n.insertTrigger) + " AFTER INSERT ON " + t +
+                " WHEN new.AVT <= " + mark + " BEGIN " + addNew + " END",
+            error) &&
+        run(db,
+            "CREATE TRIGGER " + s + quoted(n.deleteTrigger) + " AFTER DELETE ON " + t +
+                " WHEN old.AVT <= " + mark + " BEGIN " + removeOld + " END",
+            error) &&
+        run(db,
+            "CREATE TRIGGER " + s + quoted(n.updateTrigger) + " AFTER UPDATE OF AVT, DIAL ON " + t +
+                " BEGIN " + removeOld + " " + addNew + " END",
+            error) &&
+        run(db, "COMMIT", error);
     if (!ok) {
         if (!sqlite3_get_autocommit(db))
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -259,13 +277,39 @@ void ensurePostgres(const PgRun &run, const std::string &table, bool russianRule
                     error);
 }
 
+void catchUpSqlite(sqlite3 *db, const std::string &table) {
+    if (!sqlite3_get_autocommit(db) || sqlite3_db_readonly(db, table.c_str()) == 1)
+        return;
+    const std::string s = quoted(table) + ".", mark = s + quoted(markName(table));
+    const std::string fts = quoted(ftsName(table));
+    std::string error;
+    // One snapshot: the calls added are exactly those the new mark covers.
+    bool ok = run(db, "BEGIN", error) &&
+              run(db,
+                  "INSERT INTO " + s + fts + "(rowid, DIAL) SELECT AVT, DIAL FROM " + s +
+                      quoted(table) + " WHERE AVT > (SELECT AVT FROM " + mark + ")",
+                  error) &&
+              run(db,
+                  "UPDATE " + mark + " SET AVT = (SELECT coalesce(max(AVT), 0) FROM " + s +
+                      quoted(table) + ") WHERE AVT < (SELECT coalesce(max(AVT), 0) FROM " + s +
+                      quoted(table) + ")",
+                  error) &&
+              run(db, "COMMIT", error);
+    if (!ok && !sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 Form formFor(Database &db, const std::string &table) {
     if (db.engine() != Engine::Sqlite)
         return Form::Like;
     // Attaching the table runs ensureSqlite when the index is due.
     db.queryValue("SELECT AVT FROM " + table + " WHERE AVT IS NULL");
     auto *handle = static_cast<sqlite3 *>(db.nativeHandle());
-    return handle && readySqlite(handle, upperAscii(table)) ? Form::Trigram : Form::Like;
+    const std::string name = upperAscii(table);
+    if (!handle || !readySqlite(handle, name))
+        return Form::Like;
+    catchUpSqlite(handle, name); // a failure leaves more calls for the statement's tail
+    return Form::Trigram;
 }
 
 } // namespace kvo::number_index

@@ -11,9 +11,10 @@
 // and their order are exactly LIKE's. It is used only where it can find every row LIKE finds
 // (answers()).
 //
-// Damage: the index is trusted only when its table, its four shadow tables and its three
-// triggers are all in the file with the statements this code makes, and the newest call the
-// index knows (its last docsize row) is the table's newest call. Both looks cost a few pages.
+// Damage: the index is trusted only when its table, its four shadow tables, its mark and its
+// three triggers are all in the file with the statements this code makes, the mark holds one
+// number, and the newest call the index knows (its last docsize row) is the table's newest call
+// at or below the mark. Both looks cost a few pages.
 // Anything else drops and builds the index again from the calls, in one transaction.
 #include <functional>
 #include <string>
@@ -33,6 +34,10 @@ inline constexpr int kShortestPart = 3;
 // The FTS5 table of a call table (in the call table's file). Not a plain table name, so it is
 // never taken for a table file.
 std::string ftsName(std::string_view callTable);
+// The one-row table beside it holding the mark: the highest call number (AVT) the index is
+// sure to hold. Calls at or below it are kept by the triggers; calls stored past it are added
+// by the next search (catchUpSqlite), and a statement reads them (a few, the newest) directly.
+std::string markName(std::string_view callTable);
 
 // Whether the index finds every call whose DIAL contains part (as the search's LIKE, which
 // folds ASCII case, or the administrator's Russian rules): at least three characters, all
@@ -51,6 +56,9 @@ std::string matchQuery(std::string_view part);
 void ensureSqlite(sqlite3 *db, const std::string &callTable, const std::string &logPath);
 // SQLite: whether the index of an attached call table is sound (the looks described above).
 bool readySqlite(sqlite3 *db, const std::string &callTable);
+// SQLite, on a sound index outside a transaction: adds the calls past the mark and moves the
+// mark to the newest call, in one transaction; on a failure (a read-only file, a lock) nothing.
+void catchUpSqlite(sqlite3 *db, const std::string &callTable);
 
 // PostgreSQL: runs one statement; returns false on failure with the server's message in error,
 // and the first column of the first row in value (when value is given).
@@ -68,10 +76,11 @@ std::string postgresIndexName(std::string_view callTable);
 // How a search reaches the calls with a number part.
 enum class Form {
     Like,   // LIKE alone: PostgreSQL (its GIN index serves LIKE), or no sound index
-    Trigram // LIKE over the calls that the FTS5 table names
+    Trigram // LIKE over the calls that the FTS5 table names and those past its mark
 };
-// The form for a call table of db: attaches the table (building its index when due) and looks
-// at the index. Throws DbError as a statement on the table would.
+// The form for a call table of db: attaches the table (building its index when due), looks at
+// the index and brings it up to the newest call (catchUpSqlite). Throws DbError as a statement on
+// the table would.
 Form formFor(Database &db, const std::string &callTable);
 
 } // namespace number_index

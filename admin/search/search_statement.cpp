@@ -40,15 +40,19 @@ QString timeClause(const QString &text, const char *field, const char *compariso
            sqlTime(text);
 }
 
-// The calls of the trigram table that hold part: a superset of LIKE's, which still decides.
+// The calls of the trigram table that hold part, and those past its mark: a superset of LIKE's,
+// which still decides.
 QString trigramFilter(const QString &table, const QString &part) {
-    const QString fts = QLatin1Char('"') +
-                        QString::fromStdString(number_index::ftsName(table.toStdString())) +
-                        QLatin1Char('"');
+    auto quoted = [](const std::string &name) {
+        return QLatin1Char('"') + QString::fromStdString(name) + QLatin1Char('"');
+    };
+    const QString fts = quoted(number_index::ftsName(table.toStdString()));
     return QStringLiteral(" AND D.AVT IN (SELECT rowid FROM ") + fts + QStringLiteral(" WHERE ") +
            fts + QStringLiteral(" MATCH ") +
            sqlText(QString::fromStdString(number_index::matchQuery(part.toStdString()))) +
-           QLatin1Char(')');
+           QStringLiteral(" UNION ALL SELECT AVT FROM ") + table +
+           QStringLiteral(" WHERE AVT>(SELECT AVT FROM ") +
+           quoted(number_index::markName(table.toStdString())) + QStringLiteral("))");
 }
 
 bool indexAnswers(const CallCriteria &c) {

@@ -75,21 +75,24 @@ private:
 };
 
 // What the number index adds to storing a call: calls stored one statement each through the
-// engine (synchronous=FULL, as the capture stores them) into a fresh call table, with its
-// triggers and with them dropped on the same connection; and the look at the index that every
-// attach makes, which the capture pays once per line.
+// engine into a fresh call table (its calls past the index's mark, as the capture's are), with
+// its triggers and with them dropped on the same connection; and the look at the index that
+// every attach makes, which the capture pays once per line.
 void measureStoreCost(const std::string &base) {
     kvo::Database db(base);
     db.exec(
         "CREATE TABLE DIALB (AVT AUTOINC, DAT_RING DATE, TIM_RING TIME, EXT SMALLINT, CO "
         "VARCHAR(5), DIAL VARCHAR(28), DURATION TIME, CD VARCHAR(5), UNIQUE PRIMARY KEY (AVT))");
+    // In one transaction a round: the disk's flush, the same with and without, stays out.
     auto store = [&db](int n) {
         QElapsedTimer t;
         t.start();
+        kvo::Transaction tr(db);
         for (int i = 0; i < n; ++i)
             db.exec("INSERT INTO DIALB (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION, CD) VALUES "
                     "('2024-05-01', '10:00:00', 101, '01', '8" +
                     std::to_string(9000000000LL + i * 7919LL) + "', '00:01:00', 'A')");
+        tr.commit();
         return t.nsecsElapsed() / 1e3 / n;
     };
     auto *handle = static_cast<sqlite3 *>(db.nativeHandle());
@@ -117,11 +120,11 @@ void measureStoreCost(const std::string &base) {
     std::vector<double> all, noNumber, neither;
     store(50); // warm
     for (int round = 0; round < 7; ++round) {
-        all.push_back(store(60));
+        all.push_back(store(400));
         drop("DIALB$NUMBERS_AI");
-        noNumber.push_back(store(60));
+        noNumber.push_back(store(400));
         drop("DIALB$SI");
-        neither.push_back(store(60));
+        neither.push_back(store(400));
         make(number);
         make(summary);
     }
@@ -182,17 +185,20 @@ int main(int argc, char *argv[]) {
         return 1;
     std::printf("filled %ld calls in %lld ms\n", rows, static_cast<long long>(fill.elapsed()));
     {
-        // What the engine keeps beside the calls (the number index above all) is made sure of
-        // when it first meets the table; a fill past the engine leaves it to be built then.
+        // What the engine keeps beside the calls is made sure of when it first meets the table;
+        // the calls a fill stored past the number index's mark are added by the first search.
         QElapsedTimer first;
         first.start();
         kvo::Database db(base);
         db.queryValue("SELECT AVT FROM DIAL WHERE AVT IS NULL");
-        std::printf("first attach after the fill: %lld ms; DIAL.DAT %lld MB\n",
-                    static_cast<long long>(first.elapsed()),
+        const qint64 attached = first.elapsed();
+        kvo::number_index::formFor(db, "DIAL");
+        std::printf("first attach after the fill: %lld ms; first number search adds the calls to "
+                    "the number index: %lld ms; DIAL.DAT %lld MB\n",
+                    static_cast<long long>(attached),
+                    static_cast<long long>(first.elapsed() - attached),
                     db.tableFileInfo("DIAL").bytes / (1024 * 1024));
     }
-
     qputenv("KVO_PROGRAM_DIR", dir.path().toLocal8Bit());
     initProgramState();
     loadActiveTable();

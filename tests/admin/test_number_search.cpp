@@ -125,33 +125,39 @@ CallCriteria part(const char *p) {
 TEST_P(NumberSearchTest, EveryPartFindsWhatLikeFindsInTheSameOrder) {
     std::mt19937 rng(20241213);
     fill(rng, 2500);
+    // A search brings the index up to the newest call; the changes after it go through the
+    // triggers (calls at or below the mark) or stay past the mark (new calls).
+    search::accessFor(*db, "DIAL", part("123"));
     churn(rng, 600);
     const QStringList orders = {search::kDefaultOrder, search::sortOrderFor("DIAL"),
                                 search::sortOrderFor("DAT_RING")};
-    int viaIndex = 0;
-    for (const char *p : kParts) {
-        SCOPED_TRACE(p);
-        for (const bool whole : {false, true}) {
-            CallCriteria c = part(p);
-            c.dialWhole = whole;
-            const search::Access access = search::accessFor(*db, "DIAL", c);
-            if (access.numberIndex)
-                ++viaIndex;
-            EXPECT_EQ(access.numberIndex,
-                      GetParam() == Engine::Sqlite && !whole && number_index::answers(p));
-            for (const QString &order : orders)
-                EXPECT_EQ(rows(search::statement("DIAL", c, order, access)),
-                          rows(search::statement("DIAL", c, order)))
-                    << order.toStdString();
-            EXPECT_EQ(rows(search::countStatement("DIAL", c, access)),
-                      rows(search::countStatement("DIAL", c)));
-            c.ext = "100";
-            EXPECT_EQ(rows(search::statement("DIAL", c, search::kDefaultOrder, access)),
-                      rows(search::statement("DIAL", c)));
+    auto compare = [&](const CallCriteria &c, const search::Access &access) {
+        for (const QString &order : orders)
+            EXPECT_EQ(rows(search::statement("DIAL", c, order, access)),
+                      rows(search::statement("DIAL", c, order)))
+                << order.toStdString();
+        EXPECT_EQ(rows(search::countStatement("DIAL", c, access)),
+                  rows(search::countStatement("DIAL", c)));
+    };
+    const bool sqlite = GetParam() == Engine::Sqlite;
+    for (const bool caughtUp : {false, true}) {
+        for (const char *p : kParts) {
+            SCOPED_TRACE(std::string(p) + (caughtUp ? ", caught up" : ", calls past the mark"));
+            for (const bool whole : {false, true}) {
+                CallCriteria c = part(p);
+                c.dialWhole = whole;
+                search::Access access;
+                access.numberIndex = sqlite && !whole && number_index::answers(p);
+                if (caughtUp) {
+                    access = search::accessFor(*db, "DIAL", c);
+                    EXPECT_EQ(access.numberIndex, sqlite && !whole && number_index::answers(p));
+                }
+                compare(c, access);
+                c.ext = "100";
+                compare(c, access);
+            }
         }
     }
-    if (GetParam() == Engine::Sqlite)
-        EXPECT_GT(viaIndex, 10);
     // A few parts find something, so the comparisons above compared rows.
     EXPECT_GT(rows(search::statement("DIAL", part("123"))).size(), 50u);
     EXPECT_GT(rows(search::statement("DIAL", part("In1"))).size(), 5u);
@@ -217,6 +223,7 @@ protected:
             db->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) VALUES ('2024-01-01', "
                      "'10:00:00', 100, '81234" +
                      std::to_string(i) + "')");
+        number_index::formFor(*db, "DIAL"); // a search: the index now holds all fifty
         db.reset();
     }
     std::string base() const { return (dir / "Base").string() + "/"; }
@@ -249,11 +256,39 @@ protected:
 
 TEST_F(NumberIndexFileTest, TableOfAnOlderInstallationGetsItsIndexOnFirstAttach) {
     raw("DROP TRIGGER \"DIAL$NUMBERS_AI\"; DROP TRIGGER \"DIAL$NUMBERS_AD\"; DROP TRIGGER "
-        "\"DIAL$NUMBERS_AU\"; DROP TABLE \"DIAL$NUMBERS\"");
+        "\"DIAL$NUMBERS_AU\"; DROP TABLE \"DIAL$NUMBERS\"; DROP TABLE \"DIAL$NUMBERS_AT\"");
     raw("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) VALUES ('2024-01-02', '10:00:00', 100, "
         "'991234')");
     EXPECT_EQ(foundThroughIndex(), "51"); // the fifty calls and the new one
     EXPECT_EQ(errorLog(), "");            // nothing was damaged: it was never there
+}
+
+// A call stored past the mark costs the capture no index work; a statement made before it
+// still finds it, and the next search adds it to the index.
+TEST_F(NumberIndexFileTest, CallsStoredAfterTheLastSearchAreFoundAndThenIndexed) {
+    db = std::make_unique<Database>(base());
+    const CallCriteria c = part("1234");
+    const search::Access access = search::accessFor(*db, "DIAL", c);
+    ASSERT_TRUE(access.numberIndex);
+    const std::string count =
+        search::countStatement("DIAL", c, access).join(QLatin1Char('\n')).toStdString();
+    const std::string inIndex = "SELECT COUNT(*) FROM \"DIAL$NUMBERS\" WHERE \"DIAL$NUMBERS\" "
+                                "MATCH '\"1234\"'";
+    db->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) VALUES ('2024-01-02', '10:00:00', "
+             "100, '991234')");
+    EXPECT_EQ(db->queryValue(inIndex), "50");
+    EXPECT_EQ(db->queryValue(count), "51");
+    // Changed and removed past the mark: nothing in the index to follow.
+    db->exec("UPDATE DIAL SET DIAL='7' WHERE DIAL='991234'");
+    EXPECT_EQ(db->queryValue(count), "50");
+    db->exec("UPDATE DIAL SET DIAL='5551234' WHERE DIAL='7'");
+    search::accessFor(*db, "DIAL", c);
+    EXPECT_EQ(db->queryValue(inIndex), "51");
+    db->exec("DELETE FROM DIAL WHERE DIAL='5551234'");
+    EXPECT_EQ(db->queryValue(inIndex), "50");
+    EXPECT_EQ(db->queryValue(count), "50");
+    db.reset();
+    raw("INSERT INTO \"DIAL$NUMBERS\"(\"DIAL$NUMBERS\") VALUES ('integrity-check')");
 }
 
 TEST_F(NumberIndexFileTest, DamagedIndexIsBuiltAgainNeverRead) {
