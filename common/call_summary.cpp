@@ -114,34 +114,39 @@ std::string belowMark(const std::string &table, const std::string &r) {
     return r + "AVT <= (SELECT W FROM " + q(table + "$SUMW") + ")";
 }
 
-std::string sqliteAdd(const std::string &table, const std::string &r) {
+// One call's share, added (sign 1) or taken back (-1), goes through the view "T$SUMV", whose
+// trigger spreads it over the summaries: each new connection reads every trigger's text, so
+// the triggers on the call table stay short.
+std::string sqliteShare(const std::string &table, const std::string &r, int sign) {
     const RowValues v = sqliteRow(r);
-    std::string out;
-    for (const Dim &dim : dims())
-        out += "INSERT INTO " + q(table + dim.suffix) + " (" + keyList(dim, false) +
-               ", N, SEC, ODD, COST4, NC) SELECT " + keyValues(dim, r, false) + ", 1, " +
-               v.seconds + ", " + v.odd + ", " + v.cost4 + ", " + v.costed + " WHERE " +
-               required(dim, r, false) + " AND " + belowMark(table, r) + " ON CONFLICT (" +
-               keyList(dim, false) +
-               ") DO UPDATE SET N=N+1, SEC=SEC+excluded.SEC, ODD=ODD+excluded.ODD, "
-               "COST4=COST4+excluded.COST4, NC=NC+excluded.NC;\n";
-    return out;
+    return "INSERT INTO " + q(table + "$SUMV") + " SELECT " + std::to_string(sign) + ", IFNULL(" +
+           r + "DAT_RING,''), " + r + "EXT, " + r + "CO, " + keyValue("P", r, false) + ", " +
+           v.seconds + ", " + v.odd + ", " + v.cost4 + ", " + v.costed + " WHERE " +
+           belowMark(table, r) + ";\n";
 }
 
-std::string sqliteRemove(const std::string &table, const std::string &r) {
-    const RowValues v = sqliteRow(r);
+std::string sqliteSpread(const std::string &table) {
     std::string out;
     for (const Dim &dim : dims()) {
-        const std::string sum = q(table + dim.suffix), match = keyMatch(dim, r, false);
-        out += "UPDATE " + sum + " SET N=N-1, SEC=SEC-" + v.seconds + ", ODD=ODD-" + v.odd +
-               ", COST4=COST4-" + v.cost4 + ", NC=NC-" + v.costed + " WHERE " + match + " AND " +
-               belowMark(table, r) + ";\nDELETE FROM " + sum + " WHERE " + match + " AND N=0;\n";
+        const std::string sum = q(table + dim.suffix);
+        std::string values, match;
+        for (const KeyColumn &k : dim.key) {
+            values += std::string("NEW.") + k.name + ", ";
+            match += std::string(match.empty() ? "" : " AND ") + k.name + "=NEW." + k.name;
+        }
+        out += "INSERT INTO " + sum + " (" + keyList(dim, false) +
+               ", N, SEC, ODD, COST4, NC) SELECT " + values +
+               "NEW.S, NEW.S*NEW.SEC, NEW.S*NEW.ODD, NEW.S*NEW.COST4, NEW.S*NEW.NC WHERE " +
+               required(dim, "NEW.", false) + " ON CONFLICT (" + keyList(dim, false) +
+               ") DO UPDATE SET N=N+excluded.N, SEC=SEC+excluded.SEC, ODD=ODD+excluded.ODD, "
+               "COST4=COST4+excluded.COST4, NC=NC+excluded.NC;\nDELETE FROM " +
+               sum + " WHERE " + match + " AND N=0;\n";
     }
     return out;
 }
 
 // The objects of a table's summaries as SQLite keeps their text in sqlite_master (no schema):
-// the tables first, then the triggers.
+// the tables first, then the mark, the view and the triggers.
 std::vector<std::pair<std::string, std::string>> sqliteObjects(const std::string &table) {
     const std::string t = q(table);
     std::vector<std::pair<std::string, std::string>> out;
@@ -157,18 +162,24 @@ std::vector<std::pair<std::string, std::string>> sqliteObjects(const std::string
     }
     out.push_back(
         {table + "$SUMW", "CREATE TABLE " + q(table + "$SUMW") + " (W INTEGER NOT NULL)"});
-    // A call stored past the mark fires nothing but the WHEN.
+    out.push_back({table + "$SUMV", "CREATE VIEW " + q(table + "$SUMV") +
+                                        " AS SELECT 0 AS S, '' AS DAY, 0 AS EXT, '' AS CO, '' AS "
+                                        "P, 0 AS SEC, 0 AS ODD, 0 AS COST4, 0 AS NC WHERE 0"});
+    out.push_back({table + "$SV", "CREATE TRIGGER " + q(table + "$SV") + " INSTEAD OF INSERT ON " +
+                                      q(table + "$SUMV") + " BEGIN\n" + sqliteSpread(table) +
+                                      "END"});
+    // A call stored past the mark fires nothing but the WHEN; one stored at or below it (a
+    // number stored again) takes the mark away, and the next reader builds the summaries anew.
     out.push_back({table + "$SI", "CREATE TRIGGER " + q(table + "$SI") + " AFTER INSERT ON " + t +
-                                      " WHEN " + belowMark(table, "NEW.") + " BEGIN\n" +
-                                      sqliteAdd(table, "NEW.") + "END"});
+                                      " WHEN " + belowMark(table, "NEW.") + " BEGIN\nDELETE FROM " +
+                                      q(table + "$SUMW") + ";\nEND"});
     out.push_back({table + "$SU", "CREATE TRIGGER " + q(table + "$SU") +
                                       " AFTER UPDATE OF AVT, DAT_RING, EXT, CO, DIAL, DURATION, "
                                       "COST ON " +
-                                      t + " BEGIN\n" + sqliteRemove(table, "OLD.") +
-                                      sqliteAdd(table, "NEW.") + "END"});
+                                      t + " BEGIN\n" + sqliteShare(table, "OLD.", -1) +
+                                      sqliteShare(table, "NEW.", 1) + "END"});
     out.push_back({table + "$SD", "CREATE TRIGGER " + q(table + "$SD") + " AFTER DELETE ON " + t +
-                                      " WHEN " + belowMark(table, "OLD.") + " BEGIN\n" +
-                                      sqliteRemove(table, "OLD.") + "END"});
+                                      " BEGIN\n" + sqliteShare(table, "OLD.", -1) + "END"});
     return out;
 }
 
@@ -259,8 +270,12 @@ bool countsAgree(sqlite3 *db, const std::string &table) {
 }
 
 // Adds the calls past the mark to the summaries and moves the mark to the last of them.
+void rebuildSqlite(sqlite3 *db, const std::string &table);
+
 void catchUp(sqlite3 *db, const std::string &table) {
     const std::string s = q(table) + ".", mark = s + q(table + "$SUMW");
+    if (rows(db, "SELECT 1 FROM " + mark).size() != 1)
+        rebuildSqlite(db, table); // a number stored again below the mark took it away
     const auto ends = rows(db, "SELECT (SELECT W FROM " + mark + "), (SELECT MAX(AVT) FROM " + s +
                                    q(table) + ")");
     const std::string from = ends.at(0).at(0), to = ends.at(0).at(1);
@@ -299,11 +314,12 @@ bool inSavepoint(sqlite3 *db, const std::function<void()> &work) {
 
 void rebuildSqlite(sqlite3 *db, const std::string &table) {
     const std::string s = q(table) + ".";
-    for (const char *trigger : {"$SI", "$SU", "$SD"})
+    for (const char *trigger : {"$SI", "$SU", "$SD", "$SV"})
         run(db, "DROP TRIGGER IF EXISTS " + s + q(table + trigger));
     for (const Dim &dim : dims())
         run(db, "DROP TABLE IF EXISTS " + s + q(table + dim.suffix));
     run(db, "DROP TABLE IF EXISTS " + s + q(table + "$SUMW"));
+    run(db, "DROP VIEW IF EXISTS " + s + q(table + "$SUMV"));
     const auto objects = sqliteObjects(table);
     for (std::size_t i = 0; i <= dims().size(); ++i)
         run(db, inSchema(objects[i].second, table));

@@ -112,12 +112,12 @@ int main(int argc, char *argv[]) {
         // As an older installation left it: no summaries, no stored-cost columns.
         sqlite3 *file = nullptr;
         sqlite3_open((base + "DIAL.DAT").c_str(), &file);
-        const bool bare =
-            sqliteExec(file, "DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; "
-                             "DROP TRIGGER \"DIAL$SD\"; DROP TABLE \"DIAL$SUME\"; "
-                             "DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; DROP TABLE "
-                             "\"DIAL$SUMX\"; DROP TABLE \"DIAL$SUMW\"; ALTER TABLE DIAL DROP "
-                             "COLUMN COST; ALTER TABLE DIAL DROP COLUMN ZONE");
+        const bool bare = sqliteExec(
+            file, "DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; DROP TRIGGER \"DIAL$SD\"; "
+                  "DROP TRIGGER \"DIAL$SV\"; DROP VIEW \"DIAL$SUMV\"; DROP TABLE \"DIAL$SUME\"; "
+                  "DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; DROP TABLE \"DIAL$SUMX\"; "
+                  "DROP TABLE \"DIAL$SUMW\"; ALTER TABLE DIAL DROP "
+                  "COLUMN COST; ALTER TABLE DIAL DROP COLUMN ZONE");
         sqlite3_close(file);
         if (!bare)
             return 1;

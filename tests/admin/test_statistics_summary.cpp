@@ -212,9 +212,10 @@ TEST_P(StatisticsSummary, AnOldTableGetsItsSummaryAndCostColumnsOnAttach) {
     insertCalls(600);
     db_.reset();
     // As an installation of an older build left it.
-    raw("DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; DROP TRIGGER \"DIAL$SD\"; DROP TABLE "
-        "\"DIAL$SUME\"; DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; DROP TABLE "
-        "\"DIAL$SUMX\"; ALTER TABLE DIAL DROP "
+    raw("DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; DROP TRIGGER \"DIAL$SD\"; "
+        "DROP TRIGGER \"DIAL$SV\"; DROP VIEW \"DIAL$SUMV\"; DROP TABLE \"DIAL$SUME\"; "
+        "DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; DROP TABLE \"DIAL$SUMX\"; "
+        "DROP TABLE \"DIAL$SUMW\"; ALTER TABLE DIAL DROP "
         "COLUMN COST; ALTER TABLE "
         "DIAL DROP COLUMN ZONE",
         "DROP TABLE dial$sume, dial$sumc, dial$sumd, dial$sumx; DROP FUNCTION dial$sumf() CASCADE; "
