@@ -16,9 +16,10 @@
 // plain table names, so no file or table of the installation can take them; the engine then makes
 // sure T is attached and its summaries sound, or refuses the statement.
 //
-// SQLite: the tables, the mark "T$SUMW" and the triggers "T$SI", "T$SU" and "T$SD" live in T's
-// own file, so they go with it. PostgreSQL: the tables "t$sume", "t$sumc", "t$sumd", "t$sumx", the
-// trigger function "t$sumf" beside the table, its trigger "t$sumt"; dropped with the table.
+// SQLite: the tables, the mark "T$SUMW", the view "T$SUMV" with its trigger "T$SV" (a call's
+// share added or taken back goes through it to the four summaries) and the triggers "T$SI",
+// "T$SU" and "T$SD" on T live in T's own file, so they go with it. A call stored at or below the
+// mark (a number stored again) takes the mark away: the next reader builds them anew.
 //
 // Damage: every attach compares the summaries' tables and triggers with those this build makes
 // (a missing or altered one, or one of another layout, means a rebuild); the first read in a
