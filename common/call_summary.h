@@ -20,6 +20,8 @@
 // share added or taken back goes through it to the four summaries) and the triggers "T$SI",
 // "T$SU" and "T$SD" on T live in T's own file, so they go with it. A call stored at or below the
 // mark (a number stored again) takes the mark away: the next reader builds them anew.
+// PostgreSQL: the tables "t$sume", "t$sumc", "t$sumd", "t$sumx", the trigger function "t$sumf"
+// and its trigger "t$sumt" beside the table, kept row by row; dropped with the table.
 //
 // Damage: every attach compares the summaries' tables and triggers with those this build makes
 // (a missing or altered one, or one of another layout, means a rebuild); the first read in a
