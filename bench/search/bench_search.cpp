@@ -107,26 +107,16 @@ void measureStoreCost(const std::string &base) {
         sqlite3_finalize(st);
         return sql;
     };
-    // The number index's insert trigger, and the call summary's beside it.
-    const std::string number = triggerSql("DIALB$NUMBERS_AI"), summary = triggerSql("DIALB$SI");
-    auto drop = [handle](const char *name) {
-        sqliteExec(handle, std::string("DROP TRIGGER IF EXISTS DIALB.\"") + name + "\"");
-    };
-    auto make = [handle](const std::string &sql) {
-        if (!sql.empty())
-            sqliteExec(handle, "CREATE TRIGGER DIALB." + sql.substr(sql.find('"')));
-    };
-    // Rounds taken in turn, the median of each kind: the disk's flushes vary more than this.
-    std::vector<double> all, noNumber, neither;
+    const std::string number = triggerSql("DIALB$NUMBERS_AI");
+    // Rounds taken in turn, the median of each kind: the machine's other work varies more than
+    // this.
+    std::vector<double> with, without;
     store(50); // warm
     for (int round = 0; round < 7; ++round) {
-        all.push_back(store(400));
-        drop("DIALB$NUMBERS_AI");
-        noNumber.push_back(store(400));
-        drop("DIALB$SI");
-        neither.push_back(store(400));
-        make(number);
-        make(summary);
+        with.push_back(store(400));
+        sqliteExec(handle, "DROP TRIGGER IF EXISTS DIALB.\"DIALB$NUMBERS_AI\"");
+        without.push_back(store(400));
+        sqliteExec(handle, "CREATE TRIGGER IF NOT EXISTS DIALB." + number.substr(number.find('"')));
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -136,11 +126,11 @@ void measureStoreCost(const std::string &base) {
     t.start();
     for (int i = 0; i < 1000; ++i)
         kvo::number_index::readySqlite(handle, "DIALB");
-    const double bare = median(neither);
-    std::printf("store one call: %.1f us; without the number index %.1f us (its share %+.1f %%); "
-                "without it and the summary%s %.1f us; the index's look at attach %.1f us\n",
-                median(all), median(noNumber), (median(all) - median(noNumber)) * 100 / bare,
-                summary.empty() ? " (none made)" : "", bare, t.nsecsElapsed() / 1e3 / 1000);
+    std::printf("store one call: %.1f us with the number index's trigger, %.1f us without "
+                "(%+.1f %%); the index's look at attach %.1f us\n",
+                median(with), median(without),
+                (median(with) - median(without)) * 100 / median(without),
+                t.nsecsElapsed() / 1e3 / 1000);
     db.exec("DROP TABLE DIALB");
 }
 
