@@ -58,7 +58,68 @@ std::optional<LookupRow> DatabaseLookups::firstRow(LookupUse, const QStringList 
     }
 }
 
+namespace {
+
+// A number as an INTEGER column gives it back as text.
+bool plainInteger(const std::string &n) {
+    std::size_t i = !n.empty() && n[0] == '-' ? 1 : 0;
+    if (i == n.size() || (n[i] == '0' && n.size() > i + 1))
+        return false;
+    for (; i < n.size(); ++i)
+        if (n[i] < '0' || n[i] > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<LookupRow> DatabaseLookups::zoneAnswer(const Lookup &lookup) {
+    if (zones_ == Zones::Unread) {
+        zones_ = Zones::Failed; // the look-ups then meet the failure themselves
+        try {
+            auto c = db_.query(pricing::allZonesStatement());
+            QStringList names;
+            for (int i = 1; i < c->columnCount(); ++i)
+                names << QString::fromStdString(c->columnName(i));
+            while (c->next()) {
+                if (c->isNull(0) || c->isNull(1))
+                    continue; // never equal to a value
+                std::string key = c->text(0) + '\0' + c->text(1);
+                QStringList row;
+                for (int i = 1; i < c->columnCount(); ++i)
+                    row << QString::fromStdString(c->text(i));
+                auto [it, added] = zoneRows_.emplace(std::move(key), row);
+                if (!added)
+                    it->second.clear(); // which row the engine gives first is its business
+            }
+            zoneNames_ = names;
+            zones_ = Zones::Read;
+        } catch (const kvo::DbError &) {
+            zoneRows_.clear();
+        }
+    }
+    if (zones_ != Zones::Read || lookup.values.size() != 2)
+        return std::nullopt;
+    const kvo::SqlValue &carrier = lookup.values[0], &sign = lookup.values[1];
+    if (carrier.kind != kvo::SqlValue::Kind::Number || !plainInteger(carrier.value) ||
+        sign.kind != kvo::SqlValue::Kind::Text)
+        return std::nullopt;
+    LookupRow row;
+    row.names = zoneNames_;
+    const auto it = zoneRows_.find(carrier.value + '\0' + sign.value);
+    if (it == zoneRows_.end())
+        return row;
+    if (it->second.isEmpty())
+        return std::nullopt;
+    row.found = true;
+    row.values = it->second;
+    return row;
+}
+
 std::optional<LookupRow> DatabaseLookups::lookUp(LookupUse use, const Lookup &lookup) {
+    if (keepRunAnswers_ && lookup.zone)
+        if (auto row = zoneAnswer(lookup))
+            return row;
     if (keepRunAnswers_ && lookup.perLine) {
         std::string key(lookup.sql);
         for (const kvo::SqlValue &v : lookup.values)

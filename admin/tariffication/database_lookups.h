@@ -5,6 +5,7 @@
 // Errors: a failing statement goes to the failure handler (by default one line on stderr with
 // the engine's message and the statement) and the look-up comes back empty; nothing throws.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,10 +33,12 @@ public:
 
     int failures() const { return failures_; }
 
-    // For a run that prices many calls at once (kvo-bill): lines and carriers do not change
-    // while it runs, so each line's carrier and each carrier's local rate are read once and
-    // their answers kept for the run (this object's life). Off by default: a runner that lives
-    // on (an alert watcher) or a window reads them for every call.
+    // For a run that prices many calls at once (kvo-bill): lines, carriers and zones do not
+    // change while it runs, so each line's carrier and each carrier's local rate are read once
+    // and their answers kept for the run (this object's life), and the zones are read once
+    // at the first signature look-up and answer the rest (a signature held by two rows of a
+    // carrier, or a carrier not written as a plain number, is looked up as before). Off by
+    // default: a runner that lives on (an alert watcher) or a window reads them for every call.
     void keepRunAnswers() { keepRunAnswers_ = true; }
 
 private:
@@ -60,6 +63,14 @@ private:
     int failures_ = 0;
     bool keepRunAnswers_ = false;
     std::unordered_map<std::string, LookupRow> runAnswers_; // by the statement's text
+
+    // The zone row of a signature look-up from the zones read once; nullopt when the engine
+    // must answer it.
+    std::optional<LookupRow> zoneAnswer(const Lookup &lookup);
+    enum class Zones { Unread, Read, Failed } zones_ = Zones::Unread;
+    QStringList zoneNames_;
+    // By carrier and signature ("1\0" "495"); no values for a signature held twice.
+    std::unordered_map<std::string, QStringList> zoneRows_;
 };
 
 } // namespace kvo::admin

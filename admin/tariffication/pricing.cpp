@@ -123,11 +123,17 @@ QStringList localRateStatement(const QString &carrier) {
 
 Lookup signatureLookup(const QString &carrier, const QString &signature) {
     return {"SELECT SIGN, TS, ZONE FROM TARIF\nWHERE SYS=0 AND CNTR=? AND SIGN=?",
-            {Lookup::raw(carrier), Lookup::text(signature)}};
+            {Lookup::raw(carrier), Lookup::text(signature)},
+            false,
+            true};
 }
 
 QStringList signatureStatement(const QString &carrier, const QString &signature) {
     return signatureLookup(carrier, signature).statement();
+}
+
+std::string_view allZonesStatement() {
+    return "SELECT CNTR, SIGN, TS, ZONE FROM TARIF\nWHERE SYS=0";
 }
 
 Lookup bookInfoLookup(const QString &number) {

@@ -57,6 +57,8 @@ struct Lookup {
     // Asked again for every call, of a few lines and carriers: the carrier of a line and a
     // carrier's local rate (DatabaseLookups::keepRunAnswers).
     bool perLine = false;
+    // A carrier's zone by its signature: [carrier], {signature} (see allZonesStatement).
+    bool zone = false;
     // The lines with the values written in as literals, as text() and raw() below write them:
     // the statement as the error log names it and the main window's queries run it.
     QStringList statement() const;
@@ -106,6 +108,8 @@ QStringList localRateStatement(const QString &carrier);
 // "SELECT SIGN, TS, ZONE FROM TARIF" / "WHERE SYS=0 AND CNTR=" [carrier] " AND SIGN=" {sign}
 Lookup signatureLookup(const QString &carrier, const QString &signature);
 QStringList signatureStatement(const QString &carrier, const QString &signature);
+// Every zone row, for a run that keeps its answers: the signature look-up's columns after CNTR.
+std::string_view allZonesStatement();
 // Phone book and city directory look-ups of the main window.
 Lookup bookInfoLookup(const QString &number);
 QStringList bookInfoStatement(const QString &number);

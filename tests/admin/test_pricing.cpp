@@ -276,6 +276,25 @@ TEST_F(PricingTest, RunAnswersAreKeptOnlyWhenAskedFor) {
     EXPECT_EQ(CarrierOfLine(run, "02"), QString("2"));
 }
 
+TEST_F(PricingTest, ARunsZonesReadOnceAnswerAsEachLookUpDoes) {
+    // A negative carrier, and carriers written in other ways.
+    db->exec("INSERT INTO TARIF (SIGN, CNTR, ZONE, TS, SYS) VALUES ('4951', -3, 'Minus', 4, 0)");
+    DatabaseLookups run(*db);
+    run.keepRunAnswers();
+    for (const char *carrier : {"1", "2", "-3", "", " 1 ", "01", "+1", "9"})
+        for (const char *number : {"84957654321", "84951234567", "495", "4951", "777", "135",
+                                   "1234567", "00000", "-", "", "8495", "In495"}) {
+            SCOPED_TRACE(std::string(carrier) + " " + number);
+            Money a, b;
+            const PricedCall each = PriceCall(*lookups, number, "0:01:00", carrier, a, plain, ru);
+            const PricedCall once = PriceCall(run, number, "0:01:00", carrier, b, plain, ru);
+            EXPECT_EQ(once.ok, each.ok);
+            EXPECT_EQ(once.zone, each.zone);
+            EXPECT_EQ(once.cost, each.cost);
+        }
+    EXPECT_TRUE(failures.isEmpty());
+}
+
 #ifdef KVO_BILL
 namespace {
 
