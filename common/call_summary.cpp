@@ -518,6 +518,14 @@ std::vector<std::string> postgresBuild(const std::string &table) {
     return out;
 }
 
+std::string postgresSizeQuery(const std::string &table) {
+    std::string sql = "SELECT pg_total_relation_size(" + literal(pgTable(table)) + "::regclass)";
+    for (const Dim &dim : dims())
+        sql += " + coalesce(pg_total_relation_size(to_regclass(" + literal(q(pgSum(table, dim))) +
+               ")), 0)";
+    return sql;
+}
+
 std::vector<std::string> postgresDrop(const std::string &table) {
     std::vector<std::string> out = {"SET client_min_messages = warning"};
     for (const Dim &dim : dims())

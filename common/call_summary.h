@@ -81,6 +81,8 @@ std::string postgresSoundQuery(const std::string &table);
 std::string postgresCountQuery(const std::string &table);
 // The statements that drop and rebuild the summaries, to run inside one transaction.
 std::vector<std::string> postgresBuild(const std::string &table);
+// A query of one row, one column: the bytes of the table with its indexes and summaries.
+std::string postgresSizeQuery(const std::string &table);
 // The statements that drop the summaries (after the table has gone).
 std::vector<std::string> postgresDrop(const std::string &table);
 

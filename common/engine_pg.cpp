@@ -977,7 +977,10 @@ TableFileInfo PostgresEngine::tableFileInfo(std::string_view name) {
     if (!tableExists(name))
         return info;
     const std::string table = lowerAscii(name);
-    Result r(run(*this, "SELECT pg_total_relation_size(" + literal(table) + "::regclass)"));
+    // A call table's summaries count with it, as on SQLite where they share its file.
+    Result r(run(*this, isCallTableName(name)
+                            ? summary::postgresSizeQuery(table)
+                            : "SELECT pg_total_relation_size(" + literal(table) + "::regclass)"));
     if (!succeeded(r.r) || PQntuples(r.r) == 0)
         return info;
     info.exists = true;

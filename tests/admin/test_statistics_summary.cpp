@@ -229,6 +229,16 @@ TEST_P(StatisticsSummary, AnOldTableGetsItsSummaryAndCostColumnsOnAttach) {
     expectChartsExact("old table");
 }
 
+// The call-table dialog's size of a table on a server counts its summaries too (on SQLite they
+// share the table's file).
+TEST_P(StatisticsSummary, ATablesSizeOnTheServerCountsItsSummaries) {
+    if (GetParam() == Engine::Sqlite)
+        GTEST_SKIP() << "one file holds the table and its summaries";
+    insertCalls(300);
+    const long long alone = std::stoll(value("SELECT pg_total_relation_size('dial')"));
+    EXPECT_GT(db_->tableFileInfo("DIAL").bytes, alone);
+}
+
 // clang-format off
 struct Damage {
     const char *name;
