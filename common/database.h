@@ -158,7 +158,8 @@ public:
     // a name that is not a plain table name).
     std::string tableFile(std::string_view name) const;
     // The table's data file and its -wal file; exists is false when there is no such table.
-    // On PostgreSQL: the table with its indexes (pg_total_relation_size), modified the newest
+    // On PostgreSQL: the table with its indexes (pg_total_relation_size) and, of a call table,
+    // its summaries (call_summary.h; on SQLite they are in the table's file), modified the newest
     // call's day for a call table and 0 for others.
     TableFileInfo tableFileInfo(std::string_view table) const;
     // Names of the tables attached right now (for tests of the attach limit).
