@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 #include <dlfcn.h>
 
 namespace kvo::admin::report {
@@ -66,6 +68,74 @@ long long countRows(StatementRunner &db, const QStringList &statement) {
     const QList<QStringList> rows = db.rows(QStringList{QStringLiteral("SELECT COUNT(*) FROM (")} +
                                             statement + QStringList{QStringLiteral(")")});
     return rows.isEmpty() || rows.first().isEmpty() ? 0 : rows.first().first().toLongLong();
+}
+
+KindLayout withOfficeCell(const KindLayout &kind) {
+    KindLayout k = kind;
+    k.cells.push_back({QStringLiteral("OFFICE"), QStringLiteral("<td>"), Shape::AsIs});
+    return k;
+}
+
+namespace {
+
+// The engine's error with the office it came from: record numbers and tables repeat.
+[[noreturn]] void rethrowForOffice(const QString &office, const kvo::DbError &e) {
+    throw kvo::DbError("Office " + office.toStdString() + ": " + e.what(), e.failure());
+}
+
+} // namespace
+
+OfficeRows::OfficeRows(std::vector<OfficeSource> offices, const QStringList &statement,
+                       const KindLayout &kind)
+    : offices_(std::move(offices)), statement_(statement), kind_(kind) {
+    for (std::size_t i = 0; i < kind_.cells.size(); ++i)
+        if (kind_.cells[i].field == QLatin1String("OFFICE"))
+            officeCell_ = static_cast<int>(i);
+}
+
+OfficeRows::~OfficeRows() = default;
+
+bool OfficeRows::next(QStringList &values) {
+    for (;;) {
+        if (!rows_) {
+            if (at_ >= offices_.size())
+                return false;
+            const OfficeSource &o = offices_[at_];
+            try {
+                runner_ = std::make_unique<DatabaseRunner>(*o.db);
+                rows_ = std::make_unique<CursorRows>(*runner_, statement_, kind_);
+            } catch (const kvo::DbError &e) {
+                rethrowForOffice(o.office, e);
+            }
+        }
+        bool got = false;
+        try {
+            got = rows_->next(values);
+        } catch (const kvo::DbError &e) {
+            rethrowForOffice(offices_[at_].office, e);
+        }
+        if (got) {
+            if (officeCell_ >= 0)
+                values[static_cast<qsizetype>(officeCell_)] = offices_[at_].office;
+            return true;
+        }
+        rows_.reset();
+        runner_.reset();
+        ++at_;
+    }
+}
+
+long long countRows(const std::vector<OfficeSource> &offices, const QStringList &statement) {
+    long long n = 0;
+    for (const OfficeSource &o : offices) {
+        try {
+            DatabaseRunner db(*o.db);
+            n += countRows(db, statement);
+        } catch (const kvo::DbError &e) {
+            rethrowForOffice(o.office, e);
+        }
+    }
+    return n;
 }
 
 WriteResult writeReport(const QString &path, const KindLayout &kind, LineFunction f,

@@ -69,6 +69,39 @@ private:
 // The number of rows a statement gives. Throws kvo::DbError.
 long long countRows(StatementRunner &db, const QStringList &statement);
 
+// A list that spans offices: the kind's cells, then one more, the row's office (field OFFICE).
+// The head and trailer stay the kind's own.
+KindLayout withOfficeCell(const KindLayout &kind);
+
+// One office of a list that spans offices: its name and its database.
+struct OfficeSource {
+    QString office;
+    kvo::Database *db;
+};
+
+// One statement's rows run on each office's database in turn, in the order given, each row's
+// OFFICE cell naming its office: the rows a window lists across offices. Throws kvo::DbError,
+// its message naming the office, when an office's statement does not open.
+class OfficeRows : public RowSource {
+public:
+    OfficeRows(std::vector<OfficeSource> offices, const QStringList &statement,
+               const KindLayout &kind);
+    ~OfficeRows() override;
+    bool next(QStringList &values) override;
+
+private:
+    std::vector<OfficeSource> offices_;
+    QStringList statement_;
+    const KindLayout &kind_;
+    int officeCell_ = -1;
+    std::size_t at_ = 0; // the office whose rows come next
+    std::unique_ptr<StatementRunner> runner_;
+    std::unique_ptr<CursorRows> rows_;
+};
+
+// The rows of a statement summed over the offices. Throws kvo::DbError naming the office.
+long long countRows(const std::vector<OfficeSource> &offices, const QStringList &statement);
+
 struct WriteResult {
     bool ok = false;
     int rows = 0;

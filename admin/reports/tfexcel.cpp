@@ -233,6 +233,8 @@ bool TFexcel::exportReport(QString &path) {
     }
     Bar1->setValue(0);
 
+    const KindLayout *layout = kind;
+    KindLayout officeLayout{};
     std::unique_ptr<RowSource> rows;
     long long count = 0;
     Heading heading;
@@ -246,17 +248,36 @@ bool TFexcel::exportReport(QString &path) {
         heading = {w->runSubscriber(), w->runPeriod()};
     } else {
         const QStringList statement = statementOf(kind->kind, child_);
+        // A list across offices is exported as the window ran it: on each office in turn, the
+        // office after the report's own cells.
+        auto *list = dynamic_cast<CallList *>(child_);
+        const bool across = kind->kind == Kind::Search && list && list->calls().acrossOffices();
+        if (across) {
+            officeLayout = withOfficeCell(*kind);
+            layout = &officeLayout;
+        }
         if (!statement.isEmpty()) {
             d.Qu.close();
             d.Qu.setSql(statement);
             const QString text = d.Qu.text();
             try {
-                // On the connection beside Qu, which keeps the report's statement for a
-                // failure's report.
-                DatabaseRunner db(d.Base1.database());
-                count = countRows(db, {text});
-                if (count > 0)
-                    rows = std::make_unique<CursorRows>(db, QStringList{text}, *kind);
+                if (across) {
+                    std::vector<OfficeSource> offices;
+                    const QStringList &names = d.Base1.offices();
+                    for (int i = 0; i < names.size(); ++i)
+                        offices.push_back({names.at(i), &d.Base1.officeDatabase(i)});
+                    count = countRows(offices, {text});
+                    if (count > 0)
+                        rows = std::make_unique<OfficeRows>(std::move(offices), QStringList{text},
+                                                            *layout);
+                } else {
+                    // On the connection beside Qu, which keeps the report's statement for a
+                    // failure's report.
+                    DatabaseRunner db(d.Base1.database());
+                    count = countRows(db, {text});
+                    if (count > 0)
+                        rows = std::make_unique<CursorRows>(db, QStringList{text}, *kind);
+                }
             } catch (const std::exception &e) {
                 DataModule::reportFailure(QString::fromStdString(e.what()), text);
                 return false;
@@ -268,7 +289,7 @@ bool TFexcel::exportReport(QString &path) {
 
     Bar1->setMaximum(static_cast<int>(std::min<long long>(count, INT_MAX)));
     Bar1->show();
-    const WriteResult w = writeReport(target, *kind, f, *rows, heading, [this](int n) {
+    const WriteResult w = writeReport(target, *layout, f, *rows, heading, [this](int n) {
         Bar1->setValue(std::min(n, Bar1->maximum()));
     });
     if (!w.ok && w.readFailed) {

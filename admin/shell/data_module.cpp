@@ -137,8 +137,9 @@ QString joinParts(const Query &q, std::initializer_list<std::pair<const char *, 
 
 } // namespace
 
-QString DataModule::BookInfo(const QString &number) {
+QString DataModule::BookInfo(const QString &number, const QString &office) {
     Qu.close();
+    const Query::OneOffice scope(Qu, office);
     Qu.SQL = {QStringLiteral("SELECT * FROM BOOK"),
               QStringLiteral("WHERE DIAL=") + sqlText(number)};
     QString r;
@@ -148,8 +149,9 @@ QString DataModule::BookInfo(const QString &number) {
     return r;
 }
 
-QString DataModule::CityInfo(const QString &number) {
+QString DataModule::CityInfo(const QString &number, const QString &office) {
     Qu.close();
+    const Query::OneOffice scope(Qu, office);
     Qu.SQL = {QStringLiteral("SELECT * FROM PHONE"),
               QStringLiteral("WHERE PHONE=") + sqlText(number)};
     QString r;

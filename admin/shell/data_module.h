@@ -62,8 +62,10 @@ public:
     bool CountPositive(const QString &sql);
     // CountPositive, with a notice when the value is not unique.
     bool CheckUnique(const QString &sql);
-    QString BookInfo(const QString &number);
-    QString CityInfo(const QString &number);
+    // The phone book's and the city directory's entry of a number; of that office's database
+    // for a row of a list across offices (each office may keep its own), else of the program's.
+    QString BookInfo(const QString &number, const QString &office = {});
+    QString CityInfo(const QString &number, const QString &office = {});
 
     // The failure report of the runners and of the seven queries' failed(): an Error.log
     // entry, then the notice.

@@ -94,6 +94,8 @@ void Query::open() {
         if (acrossOffices()) {
             office_ = 0;
             cursor_ = conn_.officeDatabase(0).query(running_);
+        } else if (only_ >= 0) {
+            cursor_ = conn_.officeDatabase(static_cast<int>(only_)).query(running_);
         } else {
             cursor_ = conn_.database().query(running_);
         }

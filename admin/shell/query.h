@@ -58,6 +58,10 @@ public:
     // that the columns by number stay), naming its office. Off by default.
     void setAcrossOffices(bool on) { acrossOffices_ = on; }
     bool acrossOffices() const { return acrossOffices_ && conn_.spansOffices(); }
+    // One office of a connection that spansOffices(): open() runs the statement on the database
+    // of offices()[office] only, without the OFFICE field. -1 (the default): the program's own.
+    // An office the connection does not name is -1.
+    void setOffice(const QString &office) { only_ = conn_.offices().indexOf(office); }
     // The scratch query across offices for one scope.
     struct AcrossOffices {
         Query &q;
@@ -65,6 +69,14 @@ public:
         ~AcrossOffices() { q.setAcrossOffices(false); }
         AcrossOffices(const AcrossOffices &) = delete;
         AcrossOffices &operator=(const AcrossOffices &) = delete;
+    };
+    // The scratch query on one office for one scope.
+    struct OneOffice {
+        Query &q;
+        OneOffice(Query &query, const QString &office) : q(query) { q.setOffice(office); }
+        ~OneOffice() { q.only_ = -1; }
+        OneOffice(const OneOffice &) = delete;
+        OneOffice &operator=(const OneOffice &) = delete;
     };
     QString text() const { return SQL.join(QLatin1Char('\n')); }
     void setSql(const QStringList &lines) { SQL = lines; }
@@ -119,6 +131,7 @@ private:
 
     DbConnection &conn_;
     bool acrossOffices_ = false;
+    qsizetype only_ = -1; // setOffice
     int office_ = -1;     // the office whose rows the cursor reads; -1: one database
     std::string running_; // the statement the cursor runs, for the next office
     std::unique_ptr<kvo::Cursor> cursor_;

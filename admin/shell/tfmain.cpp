@@ -478,9 +478,11 @@ void TFmain::showCallDetail(Query &q) {
             q.FieldStr(QStringLiteral("DIAL")), q.FieldStr(QStringLiteral("DURATION")),
             q.FieldStr(QStringLiteral("CO")), q.FieldStr(QStringLiteral("CD")));
     const QString dial = q.FieldStr(QStringLiteral("DIAL"));
-    QString info = data_.BookInfo(dial);
+    // Across offices the row's own office: each may keep a phone book of its own.
+    const QString office = q.acrossOffices() ? q.FieldStr(QStringLiteral("OFFICE")) : QString();
+    QString info = data_.BookInfo(dial, office);
     if (info.isEmpty())
-        info = data_.CityInfo(dial);
+        info = data_.CityInfo(dial, office);
     d->Einfo->setText(info);
     d->exec();
 }

@@ -7,26 +7,32 @@
 #include "admin_fixture.h"
 #include "call_list_model.h"
 #include "call_tables.h"
+#include "codec.h"
 #include "database_place.h"
 #include "directory_edit.h"
 #include "ini_file.h"
 #include "routines.h"
 #include "schema.h"
 #include "tfanaliz.h"
+#include "tfedial.h"
+#include "tfexcel.h"
 #include "tffind.h"
 #include "tfselecttable.h"
 #include "twcombo.h"
 #include "window_fixture.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <ctime>
 #include <dlfcn.h>
+#include <tuple>
 
 using namespace kvo::admin;
 using namespace kvo::admintest::windows;
@@ -90,13 +96,18 @@ private slots:
     void carrierEditedInItsWindowIsSavedOnTheServer();
     void searchAcrossOfficesNamesEachCallsOffice();
     void searchAcrossOfficesReportsAnOfficeWithoutSchema();
+    void searchAcrossOfficesExportsEveryOfficesCalls();
+    void searchAcrossOfficesDetailReadsTheRowsOffice();
 
 private:
     bool cluster(const char *action);
     // kvo-install of an office's program directory, its tariffs in the shared schema company.
-    bool install(const QString &dir, const QString &office);
+    // Without shared, the office keeps the company tables in its own schema.
+    bool install(const QString &dir, const QString &office,
+                 const QString &shared = QStringLiteral("company"));
     QWidget *openChild(const char *item);
-    void startManager(const QTemporaryDir &dir, const char *offices);
+    void startManager(const QTemporaryDir &dir, const char *offices, const char *own = "office_a",
+                      const char *shared = "company");
     QString value(const QString &statement) {
         return QString::fromStdString(
             kvo::Database(program().baseDir.toStdString()).queryValue(statement.toStdString()));
@@ -126,14 +137,17 @@ bool PostgresqlWindowsTest::cluster(const char *action) {
     return ok;
 }
 
-bool PostgresqlWindowsTest::install(const QString &dir, const QString &office) {
+bool PostgresqlWindowsTest::install(const QString &dir, const QString &office,
+                                    const QString &shared) {
     const QString connection =
         QStringLiteral("host=%1 port=5432 dbname=postgres user=postgres").arg(clusterDir_);
+    QStringList args{QStringLiteral("--postgresql"), connection, QStringLiteral("--office"),
+                     office};
+    if (!shared.isEmpty())
+        args << QStringLiteral("--shared") << shared;
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(KVO_INSTALL),
-            {QStringLiteral("--postgresql"), connection, QStringLiteral("--office"), office,
-             QStringLiteral("--shared"), QStringLiteral("company"), dir});
+    p.start(QStringLiteral(KVO_INSTALL), args << dir);
     const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
     if (!ok)
         qWarning("kvo-install: %s", p.readAll().constData());
@@ -410,15 +424,18 @@ void PostgresqlWindowsTest::carrierEditedInItsWindowIsSavedOnTheServer() {
 
 // A manager's program directory (installed with office A) that names the offices, its main
 // window started.
-void PostgresqlWindowsTest::startManager(const QTemporaryDir &dir, const char *offices) {
+void PostgresqlWindowsTest::startManager(const QTemporaryDir &dir, const char *offices,
+                                         const char *own, const char *shared) {
     for (const char *sub : {"Base", "Temp"})
         QVERIFY(QDir(dir.path()).mkpath(QString::fromLatin1(sub)));
     QFile ini(dir.path() + QStringLiteral("/Kvo_main.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write(QStringLiteral("[MAIN]\r\nActive=DIAL\r\n[Database]\r\nengine=postgresql\r\n"
                              "connection=host=%1 port=5432 dbname=postgres user=postgres\r\n"
-                             "office=office_a\r\noffices=%2\r\nshared=company\r\n")
-                  .arg(clusterDir_, QString::fromLatin1(offices))
+                             "office=%3\r\noffices=%2\r\n%4")
+                  .arg(clusterDir_, QString::fromLatin1(offices), QString::fromLatin1(own),
+                       *shared ? QStringLiteral("shared=%1\r\n").arg(QString::fromLatin1(shared))
+                               : QString())
                   .toUtf8());
     ini.close();
     main_.reset();
@@ -492,6 +509,84 @@ void PostgresqlWindowsTest::searchAcrossOfficesReportsAnOfficeWithoutSchema() {
     // The window stays and the program goes on.
     QVERIFY(main_->mdi()->activeSubWindow());
     QCOMPARE(main_->statusPanel(0)->text(), QStringLiteral("соединение"));
+}
+
+// The exported list of a company-wide search holds every row the window shows, each with its
+// office after the fixed columns; the head stays the one report head.
+void PostgresqlWindowsTest::searchAcrossOfficesExportsEveryOfficesCalls() {
+    QTemporaryDir manager;
+    QVERIFY(QFile::copy(programDir_.filePath(QStringLiteral("Kvo_xls.so")),
+                        manager.filePath(QStringLiteral("Kvo_xls.so"))));
+    startManager(manager, "office_a,office_b");
+    QVERIFY(connectedShown(*main_));
+    InfoAnswerer info;
+    auto *w = qobject_cast<TFFind *>(openChild("_FindSystem"));
+    QVERIFY(w);
+    QCOMPARE(w->calls().recordCount(), 5);
+
+    QStringList launched;
+    TFexcel::launcher = [&](const QString &, const QStringList &args) {
+        launched << args.last();
+        return true;
+    };
+    TFexcel::testHook = [](TFexcel &d) { button(&d, "Bexcel")->click(); };
+    main_->ExcelClick();
+    TFexcel::testHook = nullptr;
+    TFexcel::launcher = nullptr;
+    QCOMPARE(launched.size(), 1);
+    QFile f(launched.first());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromStdString(kvo::cp1251ToUtf8(f.readAll().toStdString()));
+    const QStringList rows = text.split(QStringLiteral("<tr height=17 style='height:12.75pt'>"));
+    // The head's title row, then one row per call.
+    QCOMPARE(rows.size(), 1 + 1 + 5);
+    QCOMPARE(text.count(QStringLiteral("<td>office_a</td></tr>")), 4);
+    QCOMPARE(text.count(QStringLiteral("<td>office_b</td></tr>")), 1);
+    QVERIFY(text.contains(QStringLiteral("<td>Приёмная</td>\r\n<td>7777777</td>")));
+    QVERIFY(
+        rows.at(1).contains(QStringLiteral("Продолжит.</td>\r\n<td class=xl27 width=51 "
+                                           "style='border-left:none;width:38pt'>СD</td></tr>")));
+}
+
+// "Подробно" on a row of a company-wide list reads that row's office: without a shared schema
+// each office has a phone book of its own.
+void PostgresqlWindowsTest::searchAcrossOfficesDetailReadsTheRowsOffice() {
+    QTemporaryDir c, d;
+    for (const auto &[dir, office, who] :
+         {std::tuple{&c, "office_c", "Иванов"}, std::tuple{&d, "office_d", "Петров"}}) {
+        QVERIFY(install(dir->path(), QString::fromLatin1(office), QString()));
+        kvo::Database db((dir->path() + QStringLiteral("/Base")).toStdString());
+        for (const QString &s : {
+                 QStringLiteral("INSERT INTO BOOK (DIAL, FIO) VALUES ('7777777', '%1')")
+                     .arg(QString::fromUtf8(who)),
+                 QStringLiteral("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) "
+                                "VALUES ('2024-05-15', '12:00:00', 101, '01', '7777777', "
+                                "'00:00:30')"),
+             })
+            db.exec(s.toStdString());
+    }
+    QTemporaryDir manager;
+    startManager(manager, "office_c,office_d", "office_c", "");
+    QVERIFY(connectedShown(*main_));
+    InfoAnswerer info;
+    auto *w = qobject_cast<TFFind *>(openChild("_FindSystem"));
+    QVERIFY(w);
+    QCOMPARE(w->calls().recordCount(), 2);
+    for (int row : {0, 1}) {
+        QVERIFY(w->calls().setCurrentRow(row));
+        const QString office = w->calls().FieldStr(QStringLiteral("OFFICE"));
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            if (auto *dlg = qobject_cast<TFeDial *>(QApplication::activeModalWidget())) {
+                shown = dlg->Einfo->text();
+                dlg->reject();
+            }
+        });
+        w->BdialClick();
+        QCOMPARE(shown.section(QLatin1Char(' '), 0, 0), office == QLatin1String("office_c")
+                                                            ? QStringLiteral("Иванов")
+                                                            : QStringLiteral("Петров"));
+    }
 }
 
 QTEST_MAIN(PostgresqlWindowsTest)
