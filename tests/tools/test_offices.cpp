@@ -332,6 +332,18 @@ TEST_F(Offices, TwoOfficesCaptureAtOnceAndReportApart) {
     EXPECT_EQ(run(report + "--all-offices search --count --format csv").out,
               "office,count\r\n" + a + "," + std::to_string(kLines) + "\r\n" + b + "," +
                   std::to_string(kLines) + "\r\n");
+    // One spreadsheet report of both offices' calls, each row ending in its office.
+    const std::string html = dirA + "Temp/offices.html";
+    EXPECT_EQ(run(report + "--all-offices search --html " + q(html)).out,
+              std::to_string(2 * kLines) + " rows\n");
+    const std::string sheet = readFile(html);
+    for (const std::string &office : {a, b}) {
+        const std::string cell = "<td>" + office + "</td></tr>";
+        std::size_t rows = 0;
+        for (auto at = sheet.find(cell); at != std::string::npos; at = sheet.find(cell, at + 1))
+            ++rows;
+        EXPECT_EQ(rows, std::size_t(kLines)) << office;
+    }
     EXPECT_EQ(run(report + "--office " + b + "," + a + " stat --tag 20").out,
               "== office " + b + " ==\n" + run(report + "--office " + b + " stat --tag 20").out +
                   "== office " + a + " ==\n" + run(report + "stat --tag 20").out);

@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 
 #include "arguments.h" // tools/cli
 #include "offices.h"
@@ -412,7 +413,9 @@ const char *const kSearchHelp =
     "  --format F          text (default), csv or json; csv/json columns:\n"
     "                      date,time,extension,name,number,duration,line,type (dates\n"
     "                      yyyy-mm-dd, durations in seconds); with --count: count\n"
-    "  --html FILE         write the spreadsheet report the export window writes instead\n"
+    "  --html FILE         write the spreadsheet report the export window writes instead;\n"
+    "                      company-wide, one report of every office's calls, the office in\n"
+    "                      a last column\n"
     "\n"
     "Text escapes \"|\", \"\\\" and line breaks inside a field as \\|, \\\\, \\n and \\r.\n"
     "Exit status: 0 done, 1 the database or a statement failed, 2 wrong arguments, 4 no call\n"
@@ -430,11 +433,16 @@ const std::vector<Column> &searchColumns() {
     return columns;
 }
 
-int runSearch(Installation &in, const cli::Arguments &a) {
+// The search's criteria and order from its options.
+struct SearchRequest {
+    CallCriteria criteria;
+    QString order = search::kDefaultOrder;
+};
+
+SearchRequest searchRequest(const cli::Arguments &a) {
     a.allowOnly({"--ext", "--co", "--from", "--to", "--tfrom", "--tto", "--longer", "--cd",
                  "--dial", "--sort", "--html", "--exact", "--count", "--format"},
                 "search");
-    const cli::Format format = outputForm(a);
     CallCriteria c;
     if (a.has("--ext")) {
         if (sqlRaw(qs(a.value("--ext"))) == QLatin1String("NULL"))
@@ -467,7 +475,42 @@ int runSearch(Installation &in, const cli::Arguments &a) {
             throw cli::ArgumentError("--sort: not a column: " + a.value("--sort"));
         order = search::sortOrderFor(f);
     }
+    return {c, order};
+}
 
+// The spreadsheet report of a company-wide search: the export window's file of a list across
+// offices, each office's rows in turn with the office in one more cell.
+int writeSearchHtmlAcrossOffices(const QString &dir, const std::vector<std::string> &names,
+                                 const cli::Arguments &a) {
+    const SearchRequest r = searchRequest(a);
+    std::vector<std::unique_ptr<Installation>> each;
+    std::vector<report::OfficeSource> offices;
+    QString sql;
+    for (const std::string &name : names) {
+        each.push_back(std::make_unique<Installation>(dir));
+        each.back()->useOffice(name);
+        // The active table is the directory's for every office: one statement for all.
+        sql = search::statement(each.back()->activeTable(), r.criteria, r.order, {})
+                  .join(QLatin1Char('\n'));
+        offices.push_back({qs(name), &each.back()->database()});
+    }
+    const report::KindLayout k = report::withOfficeCell(report::layoutOf(report::Kind::Search));
+    const HeadLibrary h = headLibrary(k);
+    const QString file = qs(a.value("--html"));
+    if (report::countRows(offices, {sql}) == 0)
+        return nothingToWrite(file);
+    report::OfficeRows rows(std::move(offices), QStringList{sql}, k);
+    const report::WriteResult w = report::writeReport(file, k, h.function, rows);
+    if (!w.ok)
+        throw std::runtime_error("cannot write " + file.toStdString() + ": " +
+                                 w.error.toStdString());
+    std::printf("%d rows\n", w.rows);
+    return cli::Done;
+}
+
+int runSearch(Installation &in, const cli::Arguments &a) {
+    const auto [c, order] = searchRequest(a);
+    const cli::Format format = outputForm(a);
     const QString table = in.activeTable();
     search::Access access;
     try {
@@ -721,7 +764,9 @@ int main(int argc, char **argv) {
             throw cli::ArgumentError("unknown command: " + p[1]);
         if (p.size() > 2)
             throw cli::ArgumentError("unexpected argument: " + p[2]);
-        if (offices.companyWide() && a.has("--html"))
+        // A company-wide search writes one report of every office's calls.
+        const bool searchReport = std::string_view(command->name) == "search" && !a.has("--count");
+        if (offices.companyWide() && a.has("--html") && !searchReport)
             throw cli::ArgumentError("--html writes one office's report: name one --office");
         // Failures name the command: "kvo-report journal: cannot write ...".
         try {
@@ -733,6 +778,8 @@ int main(int argc, char **argv) {
                 if (names.empty())
                     throw cli::ArgumentError("--all-offices: " + utf8(in.mainIniFile()) +
                                              " names no offices ([Database] offices=A,B)");
+                if (a.has("--html"))
+                    return writeSearchHtmlAcrossOffices(qs(p[0]), names, a);
                 return cli::runPerOffice(args, names, cli::formatOption(a));
             }
             if (!offices.single().empty())
