@@ -32,6 +32,7 @@
 
 #include <ctime>
 #include <dlfcn.h>
+#include <memory>
 #include <tuple>
 
 using namespace kvo::admin;
@@ -575,17 +576,18 @@ void PostgresqlWindowsTest::searchAcrossOfficesDetailReadsTheRowsOffice() {
     for (int row : {0, 1}) {
         QVERIFY(w->calls().setCurrentRow(row));
         const QString office = w->calls().FieldStr(QStringLiteral("OFFICE"));
-        QString shown;
-        QTimer::singleShot(0, [&] {
+        // Shared: a detail that never opens leaves the timer to a later loop.
+        auto shown = std::make_shared<QString>();
+        QTimer::singleShot(0, [shown] {
             if (auto *dlg = qobject_cast<TFeDial *>(QApplication::activeModalWidget())) {
-                shown = dlg->Einfo->text();
+                *shown = dlg->Einfo->text();
                 dlg->reject();
             }
         });
         w->BdialClick();
-        QCOMPARE(shown.section(QLatin1Char(' '), 0, 0), office == QLatin1String("office_c")
-                                                            ? QStringLiteral("Иванов")
-                                                            : QStringLiteral("Петров"));
+        QCOMPARE(shown->section(QLatin1Char(' '), 0, 0), office == QLatin1String("office_c")
+                                                             ? QStringLiteral("Иванов")
+                                                             : QStringLiteral("Петров"));
     }
 }
 
