@@ -471,7 +471,7 @@ std::string postgresSoundQuery(const std::string &table) {
            literal(pgTrigger(table)) +
            " AND g.tgenabled <> 'D' AND c.relname = " + literal(pgTable(table)) +
            " AND c.relnamespace = " + ns + " AND f.proname = " + literal(pgFunction(table)) +
-           " AND f.prosrc = " + literal(pgBody(table)) + ") THEN 1 ELSE 0 END";
+           " AND f.prosecdef AND f.prosrc = " + literal(pgBody(table)) + ") THEN 1 ELSE 0 END";
 }
 
 std::string postgresCountQuery(const std::string &table) {
@@ -507,9 +507,11 @@ std::vector<std::string> postgresBuild(const std::string &table) {
                       required(dim, "d.", true) + " GROUP BY " + keyValues(dim, "d.", true));
     }
     // Its own search path: a writer that reaches the table through another schema still
-    // keeps these summaries.
+    // keeps these summaries. Run with its owner's rights, so a role that may only insert calls
+    // stores them without any right on the summaries.
     out.push_back("CREATE OR REPLACE FUNCTION " + fn +
-                  "() RETURNS trigger LANGUAGE plpgsql SET search_path FROM CURRENT AS " +
+                  "() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM "
+                  "CURRENT AS " +
                   literal(pgBody(table)));
     out.push_back("CREATE TRIGGER " + trigger +
                   " AFTER INSERT OR DELETE OR UPDATE OF dat_ring, ext, co, dial, duration, cost "

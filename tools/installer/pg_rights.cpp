@@ -92,17 +92,14 @@ std::vector<std::string> tableRightsStatements(const OfficeRoles &r) {
         "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA " + o + " TO " + adm,
         "GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA " + o + " TO " + adm,
         // The capture: inserts into the call tables and the journal, nothing else (the tables
-        // beside a call table, "dial$...", are kept by its triggers, which run with the
-        // inserter's rights).
+        // beside a call table, "dial$...", are kept by its triggers, which run with their
+        // owner's rights).
         "DO $$DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = "
         "'" +
             schema +
-            "' AND (tablename LIKE 'dial%' OR tablename = 'buffer') LOOP EXECUTE "
-            "format('GRANT INSERT ON %I.%I TO " +
-            cap + "', '" + schema +
-            "', t); IF position('$' in t) > 0 THEN EXECUTE format('GRANT SELECT, UPDATE ON %I.%I "
-            "TO " +
-            cap + "', '" + schema + "', t); END IF; END LOOP; END$$",
+            "' AND (tablename LIKE 'dial%' OR tablename = 'buffer') AND position('$' in "
+            "tablename) = 0 LOOP EXECUTE format('GRANT INSERT ON %I.%I TO " +
+            cap + "', '" + schema + "', t); END LOOP; END$$",
         "GRANT USAGE ON ALL SEQUENCES IN SCHEMA " + o + " TO " + cap};
     if (!r.shared.empty()) {
         const std::string s = q(r.shared), company = q(r.companyRole);
