@@ -296,27 +296,14 @@ int run(const cli::Arguments &a) {
 } // namespace
 
 int main(int argc, char **argv) {
-    argsWithoutOffices.assign(argv + 1, argv + argc);
-    try {
-        officeChoice = cli::takeOfficeOptions(argsWithoutOffices);
-    } catch (const cli::ArgumentError &e) {
-        std::fprintf(stderr, "kvo-bill: %s (usage: kvo-bill --help)\n", e.what());
-        return int(cli::WrongArguments);
-    }
-    std::vector<char *> rest{argv[0]};
-    for (auto &arg : argsWithoutOffices)
-        rest.push_back(arg.data());
-    rest.push_back(nullptr);
-    argc = static_cast<int>(rest.size()) - 1;
-    argv = rest.data();
-    return cli::runTool(kTool, argc, argv,
-                        {{"--ext", "--from", "--to", "--format", "--department"},
-                         {"--all", "--totals", "--split", "--store"}},
-                        [](const cli::Arguments &a) {
-                            try {
-                                return run(a);
-                            } catch (const kvo::MoneyOverflow &e) {
-                                throw cli::Failure(cli::Failed, e.what());
-                            }
-                        });
+    return cli::runOfficeTool(kTool, argc, argv,
+                              {{"--ext", "--from", "--to", "--format", "--department"},
+                               {"--all", "--totals", "--split", "--store"}},
+                              officeChoice, argsWithoutOffices, [](const cli::Arguments &a) {
+                                  try {
+                                      return run(a);
+                                  } catch (const kvo::MoneyOverflow &e) {
+                                      throw cli::Failure(cli::Failed, e.what());
+                                  }
+                              });
 }

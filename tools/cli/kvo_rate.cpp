@@ -211,26 +211,13 @@ int run(const cli::Arguments &a) {
 } // namespace
 
 int main(int argc, char **argv) {
-    argsWithoutOffices.assign(argv + 1, argv + argc);
-    try {
-        officeChoice = cli::takeOfficeOptions(argsWithoutOffices);
-    } catch (const cli::ArgumentError &e) {
-        std::fprintf(stderr, "kvo-rate: %s (usage: kvo-rate --help)\n", e.what());
-        return int(cli::WrongArguments);
-    }
-    std::vector<char *> rest{argv[0]};
-    for (auto &arg : argsWithoutOffices)
-        rest.push_back(arg.data());
-    rest.push_back(nullptr);
-    argc = static_cast<int>(rest.size()) - 1;
-    argv = rest.data();
-    return cli::runTool(kTool, argc, argv,
-                        {{"--from", "--to", "--format"}, {"--dry-run", "--split"}},
-                        [](const cli::Arguments &a) {
-                            try {
-                                return run(a);
-                            } catch (const kvo::MoneyOverflow &e) {
-                                throw cli::Failure(cli::Failed, e.what());
-                            }
-                        });
+    return cli::runOfficeTool(kTool, argc, argv,
+                              {{"--from", "--to", "--format"}, {"--dry-run", "--split"}},
+                              officeChoice, argsWithoutOffices, [](const cli::Arguments &a) {
+                                  try {
+                                      return run(a);
+                                  } catch (const kvo::MoneyOverflow &e) {
+                                      throw cli::Failure(cli::Failed, e.what());
+                                  }
+                              });
 }

@@ -741,58 +741,50 @@ int main(int argc, char **argv) {
     static std::string usageText = usage();
     const cli::Tool tool{"kvo-report", usageText.c_str(), usageOf};
     // --office and --all-offices choose the offices before the command's own options are read.
-    std::vector<std::string> args(argv + 1, argv + argc);
     cli::OfficeOptions offices;
-    try {
-        offices = cli::takeOfficeOptions(args);
-    } catch (const cli::ArgumentError &e) {
-        std::fprintf(stderr, "kvo-report: %s (usage: kvo-report --help)\n", e.what());
-        return int(cli::WrongArguments);
-    }
-    std::vector<char *> rest{argv[0]};
-    for (auto &arg : args)
-        rest.push_back(arg.data());
-    rest.push_back(nullptr);
-    const int restCount = static_cast<int>(rest.size()) - 1;
-    return cli::runTool(tool, restCount, rest.data(), kOptions, [&](const cli::Arguments &a) {
-        const auto &p = a.positional();
-        if (p.size() < 2)
-            throw cli::ArgumentError(p.empty() ? "the program directory DIR is missing"
-                                               : "the command is missing");
-        const Command *command = findCommand(p[1]);
-        if (!command)
-            throw cli::ArgumentError("unknown command: " + p[1]);
-        if (p.size() > 2)
-            throw cli::ArgumentError("unexpected argument: " + p[2]);
-        // A company-wide search writes one report of every office's calls.
-        const bool searchReport = std::string_view(command->name) == "search" && !a.has("--count");
-        if (offices.companyWide() && a.has("--html") && !searchReport)
-            throw cli::ArgumentError("--html writes one office's report: name one --office");
-        // Failures name the command: "kvo-report journal: cannot write ...".
-        try {
-            Installation in(qs(p[0]));
-            in.makeCurrent(); // the report heads' library is looked for in the program directory
-            if (offices.companyWide()) {
-                const std::vector<std::string> names =
-                    offices.all ? in.companyOffices() : offices.offices;
-                if (names.empty())
-                    throw cli::ArgumentError("--all-offices: " + utf8(in.mainIniFile()) +
-                                             " names no offices ([Database] offices=A,B)");
-                if (a.has("--html"))
-                    return writeSearchHtmlAcrossOffices(qs(p[0]), names, a);
-                return cli::runPerOffice(args, names, cli::formatOption(a));
+    std::vector<std::string> args;
+    return cli::runOfficeTool(
+        tool, argc, argv, kOptions, offices, args, [&](const cli::Arguments &a) {
+            const auto &p = a.positional();
+            if (p.size() < 2)
+                throw cli::ArgumentError(p.empty() ? "the program directory DIR is missing"
+                                                   : "the command is missing");
+            const Command *command = findCommand(p[1]);
+            if (!command)
+                throw cli::ArgumentError("unknown command: " + p[1]);
+            if (p.size() > 2)
+                throw cli::ArgumentError("unexpected argument: " + p[2]);
+            // A company-wide search writes one report of every office's calls.
+            const bool searchReport =
+                std::string_view(command->name) == "search" && !a.has("--count");
+            if (offices.companyWide() && a.has("--html") && !searchReport)
+                throw cli::ArgumentError("--html writes one office's report: name one --office");
+            // Failures name the command: "kvo-report journal: cannot write ...".
+            try {
+                Installation in(qs(p[0]));
+                in.makeCurrent(); // the report heads' library is looked for in the program
+                                  // directory
+                if (offices.companyWide()) {
+                    const std::vector<std::string> names =
+                        offices.all ? in.companyOffices() : offices.offices;
+                    if (names.empty())
+                        throw cli::ArgumentError("--all-offices: " + utf8(in.mainIniFile()) +
+                                                 " names no offices ([Database] offices=A,B)");
+                    if (a.has("--html"))
+                        return writeSearchHtmlAcrossOffices(qs(p[0]), names, a);
+                    return cli::runPerOffice(args, names, cli::formatOption(a));
+                }
+                if (!offices.single().empty())
+                    in.useOffice(offices.single());
+                return command->run(in, a);
+            } catch (const cli::ArgumentError &) {
+                throw;
+            } catch (const cli::Failure &e) {
+                std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());
+                return e.status;
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());
+                return int(cli::Failed);
             }
-            if (!offices.single().empty())
-                in.useOffice(offices.single());
-            return command->run(in, a);
-        } catch (const cli::ArgumentError &) {
-            throw;
-        } catch (const cli::Failure &e) {
-            std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());
-            return e.status;
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "kvo-report %s: %s\n", command->name, e.what());
-            return int(cli::Failed);
-        }
-    });
+        });
 }

@@ -209,4 +209,21 @@ int runPerOffice(const std::vector<std::string> &args, const std::vector<std::st
     return rows ? Done : NothingFound;
 }
 
+int runOfficeTool(const Tool &tool, int argc, char **argv, const KnownOptions &known,
+                  OfficeOptions &offices, std::vector<std::string> &rest,
+                  const std::function<int(const Arguments &)> &body) {
+    rest.assign(argv + 1, argv + argc);
+    try {
+        offices = takeOfficeOptions(rest);
+    } catch (const ArgumentError &e) {
+        std::fprintf(stderr, "%s: %s (usage: %s --help)\n", tool.name, e.what(), tool.name);
+        return int(WrongArguments);
+    }
+    std::vector<char *> args{argv[0]};
+    for (auto &arg : rest)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    return runTool(tool, static_cast<int>(args.size()) - 1, args.data(), known, body);
+}
+
 } // namespace kvo::cli

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "output.h"
 
 namespace kvo::cli {
@@ -23,6 +24,13 @@ struct OfficeOptions {
 // so that the tool's own option table never meets them. Throws ArgumentError for a name that
 // is not plain, a missing value, an option given twice, or both options.
 OfficeOptions takeOfficeOptions(std::vector<std::string> &args);
+
+// Runs a tool that takes the office options: takes them out of the command line into offices
+// (rest keeps the other arguments, for runPerOffice), then reads the rest as runTool does. A
+// wrong office option is answered as runTool answers a wrong argument.
+int runOfficeTool(const Tool &tool, int argc, char **argv, const KnownOptions &known,
+                  OfficeOptions &offices, std::vector<std::string> &rest,
+                  const std::function<int(const Arguments &)> &body);
 
 // One office's output as it joins the company-wide one. first: the first office (its CSV
 // header, with "office" in front, is kept; the others' are dropped).
