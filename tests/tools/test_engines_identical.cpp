@@ -2,6 +2,7 @@
 // a PostgreSQL schema, filled by the same statements, then pricing, search, statistics,
 // spreadsheet reports and tariff files compared byte for byte.
 #include "database.h"
+#include "engine_pair.h"
 #include "pg_test.h"
 #include "temp_dir.h"
 
@@ -87,12 +88,8 @@ TEST(EnginesGiveTheSameOutput, PricingSearchStatisticsReportsAndTariffFiles) {
     const std::string connection = kvo_test::freshPgSchema(reason);
     if (connection.empty())
         GTEST_SKIP() << "PostgreSQL half skipped: " << reason;
-    const std::string lite = dir.str() + "lite/", pg = dir.str() + "pg/";
-    ASSERT_EQ(std::system((std::string(KVO_INSTALL) + " '" + lite + "' > /dev/null").c_str()), 0);
-    ASSERT_EQ(std::system((std::string(KVO_INSTALL) + " --postgresql '" + connection + "' '" + pg +
-                           "' > /dev/null")
-                              .c_str()),
-              0);
+    const auto [lite, pg, made] = kvo_test::installOnBothEngines(dir.str(), connection);
+    ASSERT_TRUE(made);
     for (const auto &d : {lite, pg}) {
         kvo::Database db(d + "Base/");
         fill(db);

@@ -2,6 +2,7 @@
 // 0.60, hundreds of zones sharing a name) and calls that tie on every sortable column, then every
 // kvo-report report compared byte for byte between SQLite and PostgreSQL.
 #include "database.h"
+#include "engine_pair.h"
 #include "pg_test.h"
 #include "temp_dir.h"
 
@@ -60,12 +61,8 @@ TEST(EnginesGiveTheSameOutput, EveryReportOnTheDemoData) {
     const std::string connection = kvo_test::freshPgSchema(reason);
     if (connection.empty())
         GTEST_SKIP() << "PostgreSQL half skipped: " << reason;
-    const std::string lite = dir.str() + "lite/", pg = dir.str() + "pg/";
-    ASSERT_EQ(std::system((std::string(KVO_INSTALL) + " '" + lite + "' > /dev/null").c_str()), 0);
-    ASSERT_EQ(std::system((std::string(KVO_INSTALL) + " --postgresql '" + connection + "' '" + pg +
-                           "' > /dev/null")
-                              .c_str()),
-              0);
+    const auto [lite, pg, made] = kvo_test::installOnBothEngines(dir.str(), connection);
+    ASSERT_TRUE(made);
     for (const auto &d : {lite, pg}) {
         ASSERT_EQ(std::system((std::string("bash ") + KVO_SOURCE_DIR + "/tools/demo_data.sh '" +
                                KVO_BIN_DIR + "' '" + d + "' > /dev/null")

@@ -2,6 +2,7 @@
 // schema, given the same zones and rules (blocks, fee, minimum, dated prices, time-of-day
 // periods, a holiday); kvo-bill, kvo-report bill and the tariff file must be the same bytes.
 #include "database.h"
+#include "engine_pair.h"
 #include "pg_test.h"
 #include "schema.h"
 #include "temp_dir.h"
@@ -90,12 +91,8 @@ TEST(RatingRulesOnBothEngines, BillsAndTariffFilesAreTheSameBytes) {
     const std::string connection = kvo_test::freshPgSchema(reason);
     if (connection.empty())
         GTEST_SKIP() << "PostgreSQL half skipped: " << reason;
-    const std::string lite = dir.str() + "lite/", pg = dir.str() + "pg/";
-    ASSERT_EQ(std::system((std::string(KVO_INSTALL) + " '" + lite + "' > /dev/null").c_str()), 0);
-    ASSERT_EQ(std::system((std::string(KVO_INSTALL) + " --postgresql '" + connection + "' '" + pg +
-                           "' > /dev/null")
-                              .c_str()),
-              0);
+    const auto [lite, pg, made] = kvo_test::installOnBothEngines(dir.str(), connection);
+    ASSERT_TRUE(made);
     for (const auto &d : {lite, pg}) {
         kvo::Database db(d + "Base/");
         fill(db);
