@@ -216,6 +216,7 @@ StoreOutcome storeInJournal(std::string_view rawLine, const std::string &program
         const IniContents mainIni = IniFile(programDir + "Kvo_main.ini").load();
         DatabaseSettings settings = databaseSettingsFrom(mainIni);
         settings.statementTimeoutMs = kStatementTimeoutMs;
+        settings.tendCallTables = false;
         if (settings.engine == Engine::Postgresql && serverKnownSilent(programDir))
             return keepInLog(rawLine, programDir);
         try {
@@ -267,6 +268,7 @@ StoreOutcome storeLine(std::string_view rawLine, const std::string &programDir,
 
         DatabaseSettings settings = databaseSettingsFrom(c.mainIni);
         settings.statementTimeoutMs = kStatementTimeoutMs;
+        settings.tendCallTables = false;
         const bool server = settings.engine == Engine::Postgresql;
         // Lost.log keeps the bytes as received: the replay converts them again.
         if (server && serverKnownSilent(programDir))

@@ -123,8 +123,9 @@ Database::Database(std::string baseDir, const DatabaseSettings &settings) {
     if (!baseDir.empty() && baseDir.back() != '/')
         baseDir += '/';
     base_ = baseDir;
-    engine_ = settings.engine == Engine::Postgresql ? openPostgresBackend(baseDir, settings)
-                                                    : openSqliteBackend(baseDir);
+    engine_ = settings.engine == Engine::Postgresql
+                  ? openPostgresBackend(baseDir, settings)
+                  : openSqliteBackend(baseDir, settings.tendCallTables);
 }
 
 Database::~Database() = default;

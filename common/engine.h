@@ -54,7 +54,8 @@ public:
 };
 
 // baseDir ends with "/". Throw DbError as the Database constructor does.
-std::shared_ptr<Backend> openSqliteBackend(const std::string &baseDir);
+// tendCallTables: DatabaseSettings::tendCallTables.
+std::shared_ptr<Backend> openSqliteBackend(const std::string &baseDir, bool tendCallTables = true);
 std::shared_ptr<Backend> openPostgresBackend(const std::string &baseDir,
                                              const DatabaseSettings &settings);
 

@@ -147,6 +147,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     std::map<std::string, std::set<std::string>> textColumns; // per directory table
     std::string orderCollation;
     unsigned long long clock = 0;
+    bool tendCallTables = true;           // see DatabaseSettings
     std::set<std::string> summaryReady;   // call tables whose summary was found sound on attach
     std::set<std::string> summaryCounted; // call tables whose summaries' numbers of calls were
                                           // compared with the table's on this connection
@@ -369,7 +370,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     // the added columns, the summaries (common/call_summary.h; filled and counted against the
     // table when read) and the number index.
     void prepareCallTable(const std::string &name) {
-        if (!isCallTableName(name))
+        if (!tendCallTables || !isCallTableName(name))
             return;
         if (summary::ensureSqlite(db, name))
             summaryReady.insert(name);
@@ -861,9 +862,10 @@ double SqliteRows::real(int col) const {
     return sqlite3_column_double(stmt_, col);
 }
 
-std::shared_ptr<Backend> openSqliteBackend(const std::string &baseDir) {
+std::shared_ptr<Backend> openSqliteBackend(const std::string &baseDir, bool tendCallTables) {
     auto e = std::make_shared<SqliteEngine>();
     e->base = baseDir;
+    e->tendCallTables = tendCallTables;
     struct stat st {};
     if (::stat(baseDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw DbError("Database folder not found: " + baseDir);
