@@ -152,15 +152,13 @@ QStringList cityInfoStatement(const QString &number) {
     return cityInfoLookup(number).statement();
 }
 
-namespace {
 // The period texts are the period dialog's, always dd.mm.yyyy whatever the regional settings.
-QString dateLiteral(const QString &day) {
+QString periodDateLiteral(const QString &day) {
     const QDate d = QDate::fromString(day.trimmed(), QStringLiteral("dd.MM.yyyy"));
     return d.isValid()
                ? QLatin1Char('\'') + d.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('\'')
                : QStringLiteral("NULL");
 }
-} // namespace
 
 QStringList callListStatement(const QString &table, const QString &ext, const QString &begin,
                               const QString &end) {
@@ -169,9 +167,9 @@ QStringList callListStatement(const QString &table, const QString &ext, const QS
                   QStringLiteral("WHERE EXT=") + sqlRaw(ext)};
     // The window sets both bounds or none; the tools may set one (an open-ended period).
     if (!begin.isEmpty())
-        s.last() += QStringLiteral(" AND DAT_RING>=") + dateLiteral(begin);
+        s.last() += QStringLiteral(" AND DAT_RING>=") + periodDateLiteral(begin);
     if (!end.isEmpty())
-        s.last() += QStringLiteral(" AND DAT_RING<=") + dateLiteral(end);
+        s.last() += QStringLiteral(" AND DAT_RING<=") + periodDateLiteral(end);
     s << QStringLiteral("ORDER BY AVT DESCENDING");
     return s;
 }

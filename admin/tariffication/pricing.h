@@ -115,6 +115,9 @@ Lookup bookInfoLookup(const QString &number);
 QStringList bookInfoStatement(const QString &number);
 Lookup cityInfoLookup(const QString &number);
 QStringList cityInfoStatement(const QString &number);
+// A period's day ("dd.mm.yyyy", as the period dialog and the tools give it) as a date literal,
+// NULL when it is no such day.
+QString periodDateLiteral(const QString &day);
 // The calls of one subscriber in a table, newest first; each bound of the period ("dd.mm.yyyy")
 // applies when it is set. table must be a checked call table name.
 QStringList callListStatement(const QString &table, const QString &ext, const QString &begin,

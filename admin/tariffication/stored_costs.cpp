@@ -1,12 +1,12 @@
 #include "stored_costs.h"
 
-#include <QDate>
 #include <QHash>
 
 #include <algorithm>
 
 // Core (no Qt)
 #include "database.h"
+#include "pricing.h"
 
 #include "routines.h"
 
@@ -65,21 +65,12 @@ int store(kvo::Database &db, const QString &table, const std::vector<StoredCost>
     return written;
 }
 
-namespace {
-QString dateLiteral(const QString &day) {
-    const QDate d = QDate::fromString(day.trimmed(), QStringLiteral("dd.MM.yyyy"));
-    return d.isValid()
-               ? QLatin1Char('\'') + d.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('\'')
-               : QStringLiteral("NULL");
-}
-} // namespace
-
 QString rerateListStatement(const QString &table, const QString &from, const QString &to) {
     QStringList where;
     if (!from.isEmpty())
-        where << QStringLiteral("DAT_RING>=") + dateLiteral(from);
+        where << QStringLiteral("DAT_RING>=") + pricing::periodDateLiteral(from);
     if (!to.isEmpty())
-        where << QStringLiteral("DAT_RING<=") + dateLiteral(to);
+        where << QStringLiteral("DAT_RING<=") + pricing::periodDateLiteral(to);
     QString s = QStringLiteral("SELECT AVT, EXT, CO, DAT_RING, TIM_RING, DIAL, DURATION, COST, "
                                "ZONE FROM ") +
                 table;

@@ -115,10 +115,7 @@ int run(const cli::Arguments &a) {
     Installation in(QString::fromStdString(a.positional()[0]));
     if (officeChoice.companyWide()) {
         const std::vector<std::string> names =
-            officeChoice.all ? in.companyOffices() : officeChoice.offices;
-        if (names.empty())
-            throw cli::ArgumentError("--all-offices: " + utf8(in.mainIniFile()) +
-                                     " names no offices ([Database] offices=A,B)");
+            cli::officesToRun(officeChoice, in.companyOffices(), utf8(in.mainIniFile()));
         return cli::runPerOffice(argsWithoutOffices, names, format);
     }
     if (!officeChoice.single().empty())

@@ -766,10 +766,7 @@ int main(int argc, char **argv) {
                                   // directory
                 if (offices.companyWide()) {
                     const std::vector<std::string> names =
-                        offices.all ? in.companyOffices() : offices.offices;
-                    if (names.empty())
-                        throw cli::ArgumentError("--all-offices: " + utf8(in.mainIniFile()) +
-                                                 " names no offices ([Database] offices=A,B)");
+                        cli::officesToRun(offices, in.companyOffices(), utf8(in.mainIniFile()));
                     if (a.has("--html"))
                         return writeSearchHtmlAcrossOffices(qs(p[0]), names, a);
                     return cli::runPerOffice(args, names, cli::formatOption(a));

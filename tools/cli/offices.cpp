@@ -209,6 +209,17 @@ int runPerOffice(const std::vector<std::string> &args, const std::vector<std::st
     return rows ? Done : NothingFound;
 }
 
+std::vector<std::string> officesToRun(const OfficeOptions &choice,
+                                      const std::vector<std::string> &configured,
+                                      const std::string &mainIniFile) {
+    if (!choice.all)
+        return choice.offices;
+    if (configured.empty())
+        throw ArgumentError("--all-offices: " + mainIniFile +
+                            " names no offices ([Database] offices=A,B)");
+    return configured;
+}
+
 int runOfficeTool(const Tool &tool, int argc, char **argv, const KnownOptions &known,
                   OfficeOptions &offices, std::vector<std::string> &rest,
                   const std::function<int(const Arguments &)> &body) {

@@ -25,6 +25,13 @@ struct OfficeOptions {
 // is not plain, a missing value, an option given twice, or both options.
 OfficeOptions takeOfficeOptions(std::vector<std::string> &args);
 
+// The offices a company-wide run covers: those named by --office, or for --all-offices those
+// the program directory names (configured, from [Database] offices= of mainIniFile). Throws
+// ArgumentError when --all-offices finds none.
+std::vector<std::string> officesToRun(const OfficeOptions &choice,
+                                      const std::vector<std::string> &configured,
+                                      const std::string &mainIniFile);
+
 // Runs a tool that takes the office options: takes them out of the command line into offices
 // (rest keeps the other arguments, for runPerOffice), then reads the rest as runTool does. A
 // wrong office option is answered as runTool answers a wrong argument.
