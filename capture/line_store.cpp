@@ -311,6 +311,34 @@ std::string callKey(const CallRecord &r) {
     return key;
 }
 
+// The values of a call's row in the order of callInsertHead's columns, UTF-8.
+std::vector<SqlValue> callRowValues(const CallRecord &r) {
+    auto text = [](const std::string &literal) {
+        return SqlValue::text(cp1251ToUtf8(literalText(literal)));
+    };
+    return {text(r.date),   text(r.time), SqlValue::number(r.ext), text(r.line),
+            text(r.number), text(r.cd),   text(r.duration)};
+}
+
+// Rows for one insert: a statement of "?" marks and their values. Its text is the same for
+// the same number of rows, so the engine prepares it once for the whole run.
+struct RowsInsert {
+    std::string marks;
+    std::vector<SqlValue> values;
+
+    void add(const std::vector<SqlValue> &row) {
+        marks += marks.empty() ? "VALUES (" : ", (";
+        for (std::size_t i = 0; i < row.size(); ++i)
+            marks += i == 0 ? "?" : ", ?";
+        marks += ')';
+        values.insert(values.end(), row.begin(), row.end());
+    }
+    void run(Database &db, const std::string &head) const {
+        if (!values.empty())
+            db.exec(head + marks, values);
+    }
+};
+
 } // namespace
 
 ArchiveStore::ArchiveStore(std::string programDir, const ArchiveOptions &options)
@@ -327,6 +355,9 @@ ArchiveStore::ArchiveStore(std::string programDir, const ArchiveOptions &options
     try {
         settings_ = databaseSettingsFrom(c.mainIni);
         settings_.statementTimeoutMs = kStatementTimeoutMs;
+        // As the capture: each batch attaches the table anew (Transaction), and what the
+        // readers make sure of is not the inserts' to check again.
+        settings_.tendCallTables = false;
         settingsRead_ = true;
     } catch (...) {
         // An engine the settings cannot name: every line waits in Temp/Lost.log.
@@ -436,7 +467,7 @@ void ArchiveStore::add(std::string_view rawLine, bool piece) {
             }
         }
         if (p.record) {
-            p.values = cp1251ToUtf8(callValues(*p.record));
+            p.values = callRowValues(*p.record);
             if (options_.skipStored) {
                 const std::string key = callKey(*p.record);
                 if (++seen_[key] <= heldBefore(p.record->date, key)) {
@@ -445,7 +476,7 @@ void ArchiveStore::add(std::string_view rawLine, bool piece) {
                 }
             }
         } else {
-            p.values = cp1251ToUtf8(bufferValues(p.line));
+            p.values = {SqlValue::text(cp1251ToUtf8(replaceApostrophes(p.line)))};
             if (options_.skipStored) {
                 const std::string key = cp1251ToUtf8(replaceApostrophes(p.line));
                 if (++journalSeen_[key] <= journalHeldBefore(key)) {
@@ -474,21 +505,17 @@ void ArchiveStore::flush() {
             try {
                 Transaction t(*db);
                 const auto start = Clock::now();
-                const std::string callHead = cp1251ToUtf8(callInsertHead(active_)) + "VALUES ",
-                                  bufferHead = bufferInsertHead() + "VALUES ";
+                const std::string callHead = cp1251ToUtf8(callInsertHead(active_)),
+                                  bufferHead = bufferInsertHead();
                 while (end < pending_.size() && end - done < std::size_t(kBatchMaxLines) &&
                        (end == done || millisSince(start) < kBatchMaxMs)) {
                     // The calls and the journal lines of the next rows, one insert each.
-                    std::string calls, journal;
+                    RowsInsert calls, journal;
                     for (int rows = 0; rows < kRowsPerInsert && end < pending_.size();
-                         ++rows, ++end) {
-                        std::string &into = pending_[end].record ? calls : journal;
-                        (into += into.empty() ? "" : ", ") += pending_[end].values;
-                    }
-                    if (!calls.empty())
-                        db->exec(callHead + calls);
-                    if (!journal.empty())
-                        db->exec(bufferHead + journal);
+                         ++rows, ++end)
+                        (pending_[end].record ? calls : journal).add(pending_[end].values);
+                    calls.run(*db, callHead);
+                    journal.run(*db, bufferHead);
                 }
                 try {
                     t.commit();

@@ -133,7 +133,7 @@ private:
         std::string raw;                  // as received, for Temp/Lost.log
         std::string line;                 // in Windows-1251, for the journal
         std::optional<CallRecord> record; // none: the journal
-        std::string values;               // the row of its insert, UTF-8
+        std::vector<SqlValue> values;     // the row of its insert, UTF-8
     };
     Database *database();
     StoreOutcome keepAside(const Pending &p, LostKind kind);

@@ -142,6 +142,10 @@ int Database::exec(std::string_view text) {
     return engine_->exec(text);
 }
 
+int Database::exec(std::string_view text, const std::vector<SqlValue> &values) {
+    return engine_->execWith(text, values);
+}
+
 std::unique_ptr<Cursor> Database::query(std::string_view text) {
     return std::unique_ptr<Cursor>(new Cursor(engine_->query(text)));
 }
@@ -151,17 +155,31 @@ std::unique_ptr<Cursor> Database::query(std::string_view text,
     return std::unique_ptr<Cursor>(new Cursor(engine_->queryWith(text, values)));
 }
 
-std::unique_ptr<RowSource> Backend::queryWith(std::string_view text,
-                                              const std::vector<SqlValue> &values) {
+namespace {
+
+// The statement with its values written in as literals. Throws DbError when the marks and the
+// values differ in number.
+std::string withValuesWrittenIn(std::string_view text, const std::vector<SqlValue> &values) {
     std::vector<std::string> literals;
     literals.reserve(values.size());
     for (const SqlValue &v : values)
         literals.push_back(v.literal());
     try {
-        return query(sql::withLiterals(text, literals));
+        return sql::withLiterals(text, literals);
     } catch (const std::invalid_argument &e) {
         throw DbError(e.what());
     }
+}
+
+} // namespace
+
+std::unique_ptr<RowSource> Backend::queryWith(std::string_view text,
+                                              const std::vector<SqlValue> &values) {
+    return query(withValuesWrittenIn(text, values));
+}
+
+int Backend::execWith(std::string_view text, const std::vector<SqlValue> &values) {
+    return exec(withValuesWrittenIn(text, values));
 }
 
 SqlValue SqlValue::number(std::string_view literal) {

@@ -143,6 +143,10 @@ public:
     // and deletes it; both take a plain table name only and are refused inside a transaction.
     // Throws DbError, running nothing, for a second statement after ";".
     int exec(std::string_view sql);
+    // The same with a value for each "?" of the statement, as query below takes them: the rows
+    // changed are those of the statement with the values written in. An insert run again with
+    // other values (an import's rows) is translated and prepared once on SQLite.
+    int exec(std::string_view sql, const std::vector<SqlValue> &values);
     // Opens a result of one statement; the rows are read as the cursor moves. Throws DbError.
     std::unique_ptr<Cursor> query(std::string_view sql);
     // The same with a value for each "?" of the statement, in order: the result is that of the

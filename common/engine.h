@@ -35,6 +35,7 @@ public:
     // By default the values are written into the text as literals and the text is run.
     virtual std::unique_ptr<RowSource> queryWith(std::string_view sql,
                                                  const std::vector<SqlValue> &values);
+    virtual int execWith(std::string_view sql, const std::vector<SqlValue> &values);
 
     virtual std::vector<std::string> tableNames() = 0;
     virtual bool tableExists(std::string_view name) = 0;

@@ -408,9 +408,17 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
         }
     }
 
-    sql::Translation translate(std::string_view text, const std::vector<std::string> &scope) {
-        auto isTime = [this](std::string_view c) { return timeColumns.count(std::string(c)) > 0; };
-        auto isText = [this, &scope](std::string_view c) {
+    // asked: set when the translation looked at a column's kind, when wanted.
+    sql::Translation translate(std::string_view text, const std::vector<std::string> &scope,
+                               bool *asked = nullptr) {
+        auto isTime = [this, asked](std::string_view c) {
+            if (asked)
+                *asked = true;
+            return timeColumns.count(std::string(c)) > 0;
+        };
+        auto isText = [this, &scope, asked](std::string_view c) {
+            if (asked)
+                *asked = true;
             for (const auto &t : scope) {
                 auto it = textColumns.find(t);
                 if (it != textColumns.end() && it->second.count(std::string(c)))
@@ -426,15 +434,19 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     }
 
     // Translates, attaches the tables named and translates again now that their columns are
-    // known.
+    // known, unless the text asked about no column (an insert of values: the long texts of
+    // kvo-import and the capture's one line are read once).
     // named: the tables as the text names them, when wanted.
     sql::Translation prepareText(std::string_view text, std::vector<std::string> *named = nullptr) {
-        sql::Translation t = translate(text, {});
+        bool asked = false;
+        sql::Translation t = translate(text, {}, &asked);
         if (t.kind != sql::StatementKind::Other)
             return t;
         if (named)
             *named = t.tables;
         ensureAttached(t.tables);
+        if (!asked)
+            return t; // t.tables as ensureAttached left them, as below
         sql::Translation r = translate(text, t.tables);
         r.tables = t.tables; // a summary's call table stays attached while its rows are read
         return r;
@@ -537,9 +549,21 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
         return open(text, &values);
     }
 
-    // A query's rows, on its kept statement when there is one free (values: bound to the
-    // statement's "?" marks; none given leaves them NULL, as SQLite does).
-    std::unique_ptr<RowSource> open(std::string_view text, const std::vector<SqlValue> *values) {
+    // On a kept statement like a query: the rows of an import's inserts are bound, never
+    // translated or parsed again.
+    int execWith(std::string_view text, const std::vector<SqlValue> &values) override {
+        std::unique_ptr<RowSource> rows =
+            open(text, &values, "Tables are not created or dropped with statement values");
+        while (rows->next()) {
+        }
+        return sqlite3_changes(db);
+    }
+
+    // A statement's rows, on its kept statement when there is one free (values: bound to the
+    // statement's "?" marks; none given leaves them NULL, as SQLite does). notRows: the refusal
+    // of a CREATE or DROP TABLE.
+    std::unique_ptr<RowSource> open(std::string_view text, const std::vector<SqlValue> *values,
+                                    const char *notRows = "Not a query") {
         KeptStatement *k = nullptr;
         auto it = kept.find(text);
         if (it != kept.end() && !it->second.inUse) {
@@ -562,7 +586,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
             std::vector<std::string> named;
             sql::Translation t = prepareText(text, &named);
             if (t.kind != sql::StatementKind::Other)
-                throw DbError("Not a query");
+                throw DbError(notRows);
             st = prepareOne(t.sql);
             if (!st)
                 throw DbError("Empty statement");

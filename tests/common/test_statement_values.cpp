@@ -100,6 +100,45 @@ TEST_P(ValuesTest, MarksAndValuesMustAgree) {
               (std::vector<std::vector<std::string>>{{"02"}}));
 }
 
+TEST_P(ValuesTest, AnInsertWithValuesStoresWhatItsLiteralStores) {
+    const char *columns = "(N INTEGER, S VARCHAR(20), T TIME, M MONEY)";
+    db->exec(std::string("CREATE TABLE BYVALUES ") + columns);
+    db->exec(std::string("CREATE TABLE BYTEXT ") + columns);
+    const std::string text = "INSERT INTO BYVALUES (N, S, T, M) VALUES (?, ?, ?, ?), (?, ?, ?, ?)";
+    EXPECT_EQ(
+        db->exec(text, {SqlValue::number("+7"), SqlValue::text("O'Brien"),
+                        SqlValue::text("10:15:00"), SqlValue::number("1.50"), SqlValue::number(-3),
+                        SqlValue::text("Вторая"), SqlValue::null(), SqlValue::null()}),
+        2);
+    db->exec("INSERT INTO BYTEXT (N, S, T, M) VALUES (+7, 'O''Brien', '10:15:00', 1.50), "
+             "(-3, 'Вторая', NULL, NULL)");
+    // The same text again, other values: one more row each.
+    EXPECT_EQ(db->exec(text, {SqlValue::number(0), SqlValue::text(""), SqlValue::text("00:00:01"),
+                              SqlValue::number("0.0001"), SqlValue::number(1), SqlValue::text("?"),
+                              SqlValue::null(), SqlValue::number(2)}),
+              2);
+    db->exec("INSERT INTO BYTEXT (N, S, T, M) VALUES (0, '', '00:00:01', 0.0001), "
+             "(1, '?', NULL, 2)");
+    auto rowsOf = [&](const std::string &table) {
+        return db->queryAll("SELECT N, S, T, M FROM " + table + " ORDER BY N");
+    };
+    EXPECT_EQ(rowsOf("BYVALUES"), rowsOf("BYTEXT"));
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM BYVALUES"), "4");
+
+    // A row the table refuses: the statement fails as a refusal, stores nothing, and runs again.
+    try {
+        db->exec(text, {SqlValue::number(9), SqlValue::text("x"), SqlValue::text("25:99"),
+                        SqlValue::null(), SqlValue::number(10), SqlValue::text("y"),
+                        SqlValue::null(), SqlValue::null()});
+        ADD_FAILURE() << "a time of 25:99 was stored";
+    } catch (const DbError &e) {
+        EXPECT_EQ(e.failure(), DbFailure::Refused) << e.what();
+    }
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM BYVALUES"), "4");
+    EXPECT_THROW(db->exec("INSERT INTO BYVALUES (N) VALUES (?)", {}), DbError);
+    EXPECT_EQ(db->exec("INSERT INTO BYVALUES (N) VALUES (?)", {SqlValue::number(11)}), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothEngines, ValuesTest,
                          ::testing::Values(Engine::Sqlite, Engine::Postgresql),
                          [](const auto &info) {
@@ -220,4 +259,43 @@ TEST_F(KeptTest, KeptStatementsLetATransactionDetachItsTables) {
     }
     EXPECT_EQ(rows("SELECT COUNT(*) FROM A1"), (std::vector<std::vector<std::string>>{{"0"}}));
     EXPECT_EQ(rows("SELECT COUNT(*) FROM B1"), (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+TEST_F(KeptTest, AnInsertKeptForItsNextRunFollowsItsTableThroughTransactionsAndRemaking) {
+    db->exec("CREATE TABLE T (N INTEGER, S VARCHAR(10))");
+    const std::string text = "INSERT INTO T (N, S) VALUES (?, ?)";
+    // Each transaction begins with the idle table detached: the insert reaches it attached anew.
+    for (int round = 0; round < 3; ++round) {
+        Transaction tx(*db);
+        EXPECT_EQ(db->exec(text, {SqlValue::number(round), SqlValue::text("r")}), 1);
+        tx.commit();
+    }
+    {
+        Database other((dir / "Base").string(), DatabaseSettings{});
+        EXPECT_EQ(other.queryAll("SELECT N, S FROM T ORDER BY N"),
+                  (std::vector<std::vector<std::string>>{{"0", "r"}, {"1", "r"}, {"2", "r"}}));
+    }
+    // Made anew with its columns in another order: the same text fills the new table's columns.
+    db->exec("DROP TABLE T");
+    db->exec("CREATE TABLE T (S VARCHAR(10), N INTEGER)");
+    EXPECT_EQ(db->exec(text, {SqlValue::number(5), SqlValue::text("new")}), 1);
+    EXPECT_EQ(rows("SELECT S, N FROM T"), (std::vector<std::vector<std::string>>{{"new", "5"}}));
+    // Dropped: the insert fails and names no other table.
+    db->exec("DROP TABLE T");
+    EXPECT_THROW(db->exec(text, {SqlValue::number(6), SqlValue::text("gone")}), DbError);
+    EXPECT_THROW(db->exec("CREATE TABLE U (N INTEGER)", {}), DbError);
+    EXPECT_FALSE(db->tableExists("U"));
+}
+
+TEST_F(KeptTest, ASumOverATimeColumnOfATableNotYetAttachedSumsTime) {
+    db->exec("CREATE TABLE T1 (A TIME, N INTEGER)");
+    db->exec("INSERT INTO T1 (A, N) VALUES ('20:00:00', 1)");
+    db->exec("INSERT INTO T1 (A, N) VALUES ('05:00:01', 2)");
+    // A new connection learns the column's kind only when the statement attaches the table.
+    Database fresh((dir / "Base").string(), DatabaseSettings{});
+    EXPECT_EQ(fresh.queryAll("SELECT SUM(A) FROM T1"),
+              (std::vector<std::vector<std::string>>{{"25:00:01"}}));
+    Database another((dir / "Base").string(), DatabaseSettings{});
+    EXPECT_EQ(another.queryAll("SELECT SUM(N) FROM T1"),
+              (std::vector<std::vector<std::string>>{{"3"}}));
 }
