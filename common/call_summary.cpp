@@ -108,45 +108,31 @@ std::string required(const Dim &dim, const std::string &r, bool pg) {
 
 // The summaries hold the calls up to the mark "T$SUMW" keeps (AVT); newer ones are added in
 // one go before the summaries are read (catchUp), so a stored call costs no more than before.
-// The triggers see to the calls at or below the mark: one stored with a number already passed,
-// and every change or removal.
+// The calls at or below the mark that change (one stored with a number already passed, every
+// change or removal) are queued by short triggers in "T$SUMQ", as they were and as they are,
+// and the queue is added up when the summaries are next read. Every new connection parses each
+// trigger of the file, the capture's one per line: the triggers stay a line each.
 std::string belowMark(const std::string &table, const std::string &r) {
     return r + "AVT <= (SELECT W FROM " + q(table + "$SUMW") + ")";
 }
 
-// One call's share, added (sign 1) or taken back (-1), goes through the view "T$SUMV", whose
-// trigger spreads it over the summaries: each new connection reads every trigger's text, so
-// the triggers on the call table stay short.
-std::string sqliteShare(const std::string &table, const std::string &r, int sign) {
-    const RowValues v = sqliteRow(r);
-    return "INSERT INTO " + q(table + "$SUMV") + " SELECT " + std::to_string(sign) + ", IFNULL(" +
-           r + "DAT_RING,''), " + r + "EXT, " + r + "CO, " + keyValue("P", r, false) + ", " +
-           v.seconds + ", " + v.odd + ", " + v.cost4 + ", " + v.costed + " WHERE " +
-           belowMark(table, r) + ";\n";
+// The columns of the call a queue row keeps, untyped: the values stay exactly as stored.
+constexpr const char *kQueued = "AVT, DAT_RING, EXT, CO, DIAL, DURATION, COST";
+
+// "(sign, r.AVT, r.DAT_RING, ...)": a queue row for a call as r names it.
+std::string queued(const std::string &r, int sign) {
+    std::string out = "(" + std::to_string(sign);
+    for (const char *column : {"AVT", "DAT_RING", "EXT", "CO", "DIAL", "DURATION", "COST"})
+        out += ", " + r + column;
+    return out + ")";
 }
 
-std::string sqliteSpread(const std::string &table) {
-    std::string out;
-    for (const Dim &dim : dims()) {
-        const std::string sum = q(table + dim.suffix);
-        std::string values, match;
-        for (const KeyColumn &k : dim.key) {
-            values += std::string("NEW.") + k.name + ", ";
-            match += std::string(match.empty() ? "" : " AND ") + k.name + "=NEW." + k.name;
-        }
-        out += "INSERT INTO " + sum + " (" + keyList(dim, false) +
-               ", N, SEC, ODD, COST4, NC) SELECT " + values +
-               "NEW.S, NEW.S*NEW.SEC, NEW.S*NEW.ODD, NEW.S*NEW.COST4, NEW.S*NEW.NC WHERE " +
-               required(dim, "NEW.", false) + " ON CONFLICT (" + keyList(dim, false) +
-               ") DO UPDATE SET N=N+excluded.N, SEC=SEC+excluded.SEC, ODD=ODD+excluded.ODD, "
-               "COST4=COST4+excluded.COST4, NC=NC+excluded.NC;\nDELETE FROM " +
-               sum + " WHERE " + match + " AND N=0;\n";
-    }
-    return out;
+std::string enqueue(const std::string &table, const std::string &rows) {
+    return "INSERT INTO " + q(table + "$SUMQ") + " VALUES " + rows + "; ";
 }
 
 // The objects of a table's summaries as SQLite keeps their text in sqlite_master (no schema):
-// the tables first, then the mark, the view and the triggers.
+// the tables first, then the mark, the queue and the triggers.
 std::vector<std::pair<std::string, std::string>> sqliteObjects(const std::string &table) {
     const std::string t = q(table);
     std::vector<std::pair<std::string, std::string>> out;
@@ -162,24 +148,22 @@ std::vector<std::pair<std::string, std::string>> sqliteObjects(const std::string
     }
     out.push_back(
         {table + "$SUMW", "CREATE TABLE " + q(table + "$SUMW") + " (W INTEGER NOT NULL)"});
-    out.push_back({table + "$SUMV", "CREATE VIEW " + q(table + "$SUMV") +
-                                        " AS SELECT 0 AS S, '' AS DAY, 0 AS EXT, '' AS CO, '' AS "
-                                        "P, 0 AS SEC, 0 AS ODD, 0 AS COST4, 0 AS NC WHERE 0"});
-    out.push_back({table + "$SV", "CREATE TRIGGER " + q(table + "$SV") + " INSTEAD OF INSERT ON " +
-                                      q(table + "$SUMV") + " BEGIN\n" + sqliteSpread(table) +
-                                      "END"});
-    // A call stored past the mark fires nothing but the WHEN; one stored at or below it (a
-    // number stored again) takes the mark away, and the next reader builds the summaries anew.
+    out.push_back({table + "$SUMQ", "CREATE TABLE " + q(table + "$SUMQ") +
+                                        " (S INTEGER NOT NULL, " + kQueued + ")"});
+    // A call stored past the mark fires nothing but the WHEN.
     out.push_back({table + "$SI", "CREATE TRIGGER " + q(table + "$SI") + " AFTER INSERT ON " + t +
-                                      " WHEN " + belowMark(table, "NEW.") + " BEGIN\nDELETE FROM " +
-                                      q(table + "$SUMW") + ";\nEND"});
-    out.push_back({table + "$SU", "CREATE TRIGGER " + q(table + "$SU") +
-                                      " AFTER UPDATE OF AVT, DAT_RING, EXT, CO, DIAL, DURATION, "
-                                      "COST ON " +
-                                      t + " BEGIN\n" + sqliteShare(table, "OLD.", -1) +
-                                      sqliteShare(table, "NEW.", 1) + "END"});
+                                      " WHEN " + belowMark(table, "NEW.") + " BEGIN " +
+                                      enqueue(table, queued("NEW.", 1)) + "END"});
+    // Changes and removals past the mark are queued too (no look at the mark) and passed over
+    // when the queue is added up: the mark has not moved since.
+    out.push_back(
+        {table + "$SU", "CREATE TRIGGER " + q(table + "$SU") +
+                            " AFTER UPDATE OF AVT, DAT_RING, EXT, CO, DIAL, DURATION, "
+                            "COST ON " +
+                            t + " BEGIN " +
+                            enqueue(table, queued("OLD.", -1) + ", " + queued("NEW.", 1)) + "END"});
     out.push_back({table + "$SD", "CREATE TRIGGER " + q(table + "$SD") + " AFTER DELETE ON " + t +
-                                      " BEGIN\n" + sqliteShare(table, "OLD.", -1) + "END"});
+                                      " BEGIN " + enqueue(table, queued("OLD.", -1)) + "END"});
     return out;
 }
 
@@ -272,10 +256,35 @@ bool countsAgree(sqlite3 *db, const std::string &table) {
 // Adds the calls past the mark to the summaries and moves the mark to the last of them.
 void rebuildSqlite(sqlite3 *db, const std::string &table);
 
+// Adds up the queued changes of calls at or below the mark, then empties the queue. A row of a
+// summary left without calls goes.
+void applyQueue(sqlite3 *db, const std::string &table) {
+    const std::string s = q(table) + ".", queue = s + q(table + "$SUMQ");
+    if (rows(db, "SELECT 1 FROM " + queue + " LIMIT 1").empty())
+        return;
+    const RowValues v = sqliteRow("Q.");
+    const std::string below = "Q.AVT <= (SELECT W FROM " + s + q(table + "$SUMW") + ")";
+    for (const Dim &dim : dims()) {
+        const std::string sum = s + q(table + dim.suffix), keys = keyValues(dim, "Q.", false);
+        run(db, "INSERT INTO " + sum + " (" + keyList(dim, false) +
+                    ", N, SEC, ODD, COST4, NC) SELECT " + keys + ", SUM(Q.S), SUM(Q.S*" +
+                    v.seconds + "), SUM(Q.S*" + v.odd + "), SUM(Q.S*" + v.cost4 + "), SUM(Q.S*" +
+                    v.costed + ") FROM " + queue + " Q WHERE " + below + " AND " +
+                    required(dim, "Q.", false) + " GROUP BY " + keys + " ON CONFLICT (" +
+                    keyList(dim, false) +
+                    ") DO UPDATE SET N=N+excluded.N, SEC=SEC+excluded.SEC, ODD=ODD+excluded.ODD, "
+                    "COST4=COST4+excluded.COST4, NC=NC+excluded.NC");
+        run(db, "DELETE FROM " + sum + " WHERE N = 0 AND (" + keyList(dim, false) +
+                    ") IN (SELECT " + keys + " FROM " + queue + " Q)");
+    }
+    run(db, "DELETE FROM " + queue);
+}
+
 void catchUp(sqlite3 *db, const std::string &table) {
     const std::string s = q(table) + ".", mark = s + q(table + "$SUMW");
     if (rows(db, "SELECT 1 FROM " + mark).size() != 1)
-        rebuildSqlite(db, table); // a number stored again below the mark took it away
+        rebuildSqlite(db, table); // no mark: taken for damage
+    applyQueue(db, table);
     const auto ends = rows(db, "SELECT (SELECT W FROM " + mark + "), (SELECT MAX(AVT) FROM " + s +
                                    q(table) + ")");
     const std::string from = ends.at(0).at(0), to = ends.at(0).at(1);
@@ -314,17 +323,20 @@ bool inSavepoint(sqlite3 *db, const std::function<void()> &work) {
 
 void rebuildSqlite(sqlite3 *db, const std::string &table) {
     const std::string s = q(table) + ".";
+    // "$SV" and the view "$SUMV": an older making of the summaries.
     for (const char *trigger : {"$SI", "$SU", "$SD", "$SV"})
         run(db, "DROP TRIGGER IF EXISTS " + s + q(table + trigger));
     for (const Dim &dim : dims())
         run(db, "DROP TABLE IF EXISTS " + s + q(table + dim.suffix));
     run(db, "DROP TABLE IF EXISTS " + s + q(table + "$SUMW"));
+    run(db, "DROP TABLE IF EXISTS " + s + q(table + "$SUMQ"));
     run(db, "DROP VIEW IF EXISTS " + s + q(table + "$SUMV"));
     const auto objects = sqliteObjects(table);
-    for (std::size_t i = 0; i <= dims().size(); ++i)
+    const std::size_t tables = dims().size() + 2; // the summaries, the mark, the queue
+    for (std::size_t i = 0; i < tables; ++i)
         run(db, inSchema(objects[i].second, table));
     run(db, "INSERT INTO " + s + q(table + "$SUMW") + " VALUES (-9223372036854775807)");
-    for (std::size_t i = dims().size() + 1; i < objects.size(); ++i)
+    for (std::size_t i = tables; i < objects.size(); ++i)
         run(db, inSchema(objects[i].second, table));
     // Empty, the mark before every call: the first reader fills them, never the capture.
 }

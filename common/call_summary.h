@@ -16,10 +16,11 @@
 // plain table names, so no file or table of the installation can take them; the engine then makes
 // sure T is attached and its summaries sound, or refuses the statement.
 //
-// SQLite: the tables, the mark "T$SUMW", the view "T$SUMV" with its trigger "T$SV" (a call's
-// share added or taken back goes through it to the four summaries) and the triggers "T$SI",
-// "T$SU" and "T$SD" on T live in T's own file, so they go with it. A call stored at or below the
-// mark (a number stored again) takes the mark away: the next reader builds them anew.
+// SQLite: the tables, the mark "T$SUMW", the queue "T$SUMQ" and the triggers "T$SI", "T$SU"
+// and "T$SD" on T live in T's own file, so they go with it. The triggers only queue the calls at
+// or below the mark that change (a number stored again, every change and removal), as they were
+// and as they are; the next reader adds the queue up. Every connection parses each trigger, the
+// capture's one per line: they stay short.
 // PostgreSQL: the tables "t$sume", "t$sumc", "t$sumd", "t$sumx", the trigger function "t$sumf"
 // and its trigger "t$sumt" beside the table, kept row by row; dropped with the table.
 //
@@ -63,8 +64,8 @@ const std::vector<std::string> &addedColumns();
 bool ensureSqlite(sqlite3 *db, const std::string &table);
 // SQLite keeps the summaries up to a mark (the call number AVT in "T$SUMW"): a call stored past
 // it costs nothing more than before, and is added with the others past it, in one statement per
-// summary, before the summaries are read. Calls at or below the mark (one stored with a number
-// already passed, every change and removal) are seen to by the triggers. countCheck: then also
+// summary, before the summaries are read, after the queued changes of calls at or below the mark
+// (one stored with a number already passed, every change and removal). countCheck: then also
 // compare the number of calls each summary holds with the table's (a full count; the first read
 // in a connection), and build them again when one differs. Returns false (the file left as it
 // was) when the calls cannot be added (a read-only file, a lock held too long).

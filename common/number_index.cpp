@@ -22,12 +22,12 @@ std::string quoted(const std::string &name) {
 // The pieces of the index in the call table's file; a new form of the index gets new names, so
 // an older one is taken for damaged and built again.
 struct Names {
-    std::string fts, mark, insertTrigger, deleteTrigger, updateTrigger;
+    std::string fts, mark, queue, insertTrigger, deleteTrigger, updateTrigger;
 };
 
 Names namesOf(const std::string &table) {
     const std::string fts = ftsName(table);
-    return {fts, markName(table), fts + "_AI", fts + "_AD", fts + "_AU"};
+    return {fts, markName(table), queueName(table), fts + "_QI", fts + "_QD", fts + "_QU"};
 }
 
 const char *const kShadowSuffixes[] = {"_data", "_idx", "_docsize", "_config"};
@@ -63,7 +63,8 @@ enum class Presence { None, Whole, Partial };
 
 Presence presence(sqlite3 *db, const std::string &table) {
     const Names n = namesOf(table);
-    std::set<std::string> wanted{n.fts, n.mark, n.insertTrigger, n.deleteTrigger, n.updateTrigger};
+    std::set<std::string> wanted{n.fts,           n.mark,          n.queue,
+                                 n.insertTrigger, n.deleteTrigger, n.updateTrigger};
     for (const char *suffix : kShadowSuffixes)
         wanted.insert(n.fts + suffix);
     sqlite3_stmt *st = nullptr;
@@ -93,7 +94,7 @@ Presence presence(sqlite3 *db, const std::string &table) {
 }
 
 // The mark holds one number, and the newest call the index knows is the newest call at or
-// below it.
+// below it, unless changes wait in the queue (they may remove that call).
 bool inStep(sqlite3 *db, const std::string &table) {
     const std::string s = quoted(table) + ".";
     const std::string mark = "(SELECT AVT FROM " + s + quoted(markName(table)) + ")";
@@ -101,8 +102,9 @@ bool inStep(sqlite3 *db, const std::string &table) {
     const std::string same = firstValue(
         db,
         "SELECT (SELECT count(*) FROM " + s + quoted(markName(table)) +
-            ") = 1 AND (SELECT max(id) FROM " + s + quoted(ftsName(table) + "_docsize") +
-            ") IS (SELECT max(AVT) FROM " + s + quoted(table) + " WHERE AVT <= " + mark + ")",
+            ") = 1 AND (EXISTS (SELECT 1 FROM " + s + quoted(namesOf(table).queue) +
+            ") OR (SELECT max(id) FROM " + s + quoted(ftsName(table) + "_docsize") +
+            ") IS (SELECT max(AVT) FROM " + s + quoted(table) + " WHERE AVT <= " + mark + "))",
         &failed);
     return !failed && same == "1";
 }
@@ -135,6 +137,10 @@ std::string ftsName(std::string_view callTable) {
 
 std::string markName(std::string_view callTable) {
     return ftsName(callTable) + "_AT";
+}
+
+std::string queueName(std::string_view callTable) {
+    return ftsName(callTable) + "_Q";
 }
 
 bool answers(std::string_view part) {
@@ -172,21 +178,21 @@ void ensureSqlite(sqlite3 *db, const std::string &table, const std::string &logP
     const Names n = namesOf(table);
     const std::string fts = quoted(n.fts), t = quoted(table);
     // Calls past the mark are left to the next search (catchUpSqlite): a call stored costs the
-    // trigger's look at the mark only.
+    // trigger's look at the mark only. Calls at or below it that change are queued, as they were
+    // (-1) and as they are (1), for the next search: every connection parses each trigger, the
+    // capture's one per line, so they stay short and never name the FTS5 table.
     const std::string mark = "(SELECT AVT FROM " + quoted(n.mark) + ")";
-    const std::string addNew = "INSERT INTO " + fts + "(rowid, DIAL) SELECT new.AVT, new.DIAL " +
-                               "WHERE new.AVT <= " + mark + ";";
-    const std::string removeOld = "INSERT INTO " + fts + "(" + fts +
-                                  ", rowid, DIAL) SELECT 'delete', old.AVT, old.DIAL WHERE "
-                                  "old.AVT <= " +
-                                  mark + ";";
+    const std::string queue = "INSERT INTO " + quoted(n.queue) + " VALUES ";
     std::string error;
     // Triggers first: they alone can stop the capture from storing a call, and they always go.
     bool ok = run(db, "BEGIN", error); // locks this file alone, at its first write
-    for (const std::string *trigger : {&n.insertTrigger, &n.deleteTrigger, &n.updateTrigger})
-        ok = ok && run(db, "DROP TRIGGER IF EXISTS " + s + quoted(*trigger), error);
+    // "_AI", "_AD", "_AU": triggers of an older making, which wrote to the FTS5 table.
+    for (const std::string &trigger : {n.insertTrigger, n.deleteTrigger, n.updateTrigger,
+                                       n.fts + "_AI", n.fts + "_AD", n.fts + "_AU"})
+        ok = ok && run(db, "DROP TRIGGER IF EXISTS " + s + quoted(trigger), error);
     ok = ok && run(db, "DROP TABLE IF EXISTS " + s + fts, error) &&
-         run(db, "DROP TABLE IF EXISTS " + s + quoted(n.mark), error);
+         run(db, "DROP TABLE IF EXISTS " + s + quoted(n.mark), error) &&
+         run(db, "DROP TABLE IF EXISTS " + s + quoted(n.queue), error);
     ok =
         ok &&
         run(db,
@@ -197,17 +203,19 @@ void ensureSqlite(sqlite3 *db, const std::string &table, const std::string &logP
         run(db, "CREATE TABLE " + s + quoted(n.mark) + " (AVT INTEGER NOT NULL)", error) &&
         run(db, "INSERT INTO " + s + quoted(n.mark) + " SELECT coalesce(max(AVT), 0) FROM " + s + t,
             error) &&
-        run(db,
-            "CREATE TRIGGER " + s + quoted(n.insertTrigger) + " AFTER INSERT ON " + t +
-                " WHEN new.AVT <= " + mark + " BEGIN " + addNew + " END",
+        run(db, "CREATE TABLE " + s + quoted(n.queue) + " (S INTEGER NOT NULL, AVT, DIAL)",
             error) &&
         run(db,
-            "CREATE TRIGGER " + s + quoted(n.deleteTrigger) + " AFTER DELETE ON " + t +
-                " WHEN old.AVT <= " + mark + " BEGIN " + removeOld + " END",
+            "CREATE TRIGGER " + s + quoted(n.insertTrigger) + " AFTER INSERT ON " + t +
+                " WHEN new.AVT <= " + mark + " BEGIN " + queue + "(1, new.AVT, new.DIAL); END",
+            error) &&
+        run(db,
+            "CREATE TRIGGER " + s + quoted(n.deleteTrigger) + " AFTER DELETE ON " + t + " BEGIN " +
+                queue + "(-1, old.AVT, old.DIAL); END",
             error) &&
         run(db,
             "CREATE TRIGGER " + s + quoted(n.updateTrigger) + " AFTER UPDATE OF AVT, DIAL ON " + t +
-                " BEGIN " + removeOld + " " + addNew + " END",
+                " BEGIN " + queue + "(-1, old.AVT, old.DIAL), (1, new.AVT, new.DIAL); END",
             error) &&
         run(db, "COMMIT", error);
     if (!ok) {
@@ -283,8 +291,17 @@ void catchUpSqlite(sqlite3 *db, const std::string &table) {
     const std::string s = quoted(table) + ".", mark = s + quoted(markName(table));
     const std::string fts = quoted(ftsName(table));
     std::string error;
-    // One snapshot: the calls added are exactly those the new mark covers.
+    const std::string queue = s + quoted(namesOf(table).queue);
+    // One snapshot: the calls added are exactly those the new mark covers. The queue first, in
+    // the order of the changes, and only for calls the index holds (at or below the mark, which
+    // has not moved since they were queued): a removal gives FTS5 the number as it was indexed.
     bool ok = run(db, "BEGIN", error) &&
+              run(db,
+                  "INSERT INTO " + s + fts + "(" + fts +
+                      ", rowid, DIAL) SELECT CASE WHEN S < 0 THEN 'delete' END, AVT, DIAL FROM " +
+                      queue + " WHERE AVT <= (SELECT AVT FROM " + mark + ") ORDER BY rowid",
+                  error) &&
+              run(db, "DELETE FROM " + queue, error) &&
               run(db,
                   "INSERT INTO " + s + fts + "(rowid, DIAL) SELECT AVT, DIAL FROM " + s +
                       quoted(table) + " WHERE AVT > (SELECT AVT FROM " + mark + ")",
@@ -306,10 +323,12 @@ Form formFor(Database &db, const std::string &table) {
     db.queryValue("SELECT AVT FROM " + table + " WHERE AVT IS NULL");
     auto *handle = static_cast<sqlite3 *>(db.nativeHandle());
     const std::string name = upperAscii(table);
-    if (!handle || !readySqlite(handle, name))
+    if (!handle || presence(handle, name) != Presence::Whole)
         return Form::Like;
-    catchUpSqlite(handle, name); // a failure leaves more calls for the statement's tail
-    return Form::Trigram;
+    // Queued changes first, so the index can be judged whole. A failure (a lock) leaves the
+    // calls past the mark and the queued ones to the statement's tail.
+    catchUpSqlite(handle, name);
+    return readySqlite(handle, name) ? Form::Trigram : Form::Like;
 }
 
 } // namespace kvo::number_index

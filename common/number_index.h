@@ -3,7 +3,8 @@
 // read only the calls that hold it instead of every call of the table.
 //
 // SQLite: an FTS5 table with the trigram tokenizer in the call table's own file, external
-// content (the call table itself, keyed by AVT), kept in step by three triggers of that file.
+// content (the call table itself, keyed by AVT). Three short triggers of that file queue the
+// changes of the calls it holds; the next search puts them in.
 // PostgreSQL: a GIN index with pg_trgm's operator class, which serves the LIKE of the search as
 // it stands.
 //
@@ -11,10 +12,10 @@
 // and their order are exactly LIKE's. It is used only where it can find every row LIKE finds
 // (answers()).
 //
-// Damage: the index is trusted only when its table, its four shadow tables, its mark and its
-// three triggers are all in the file with the statements this code makes, the mark holds one
-// number, and the newest call the index knows (its last docsize row) is the table's newest call
-// at or below the mark. Both looks cost a few pages.
+// Damage: the index is trusted only when its table, its four shadow tables, its mark, its queue
+// and its three triggers are all in the file with the statements this code makes, the mark holds
+// one number, and (the queue put in) the newest call the index knows (its last docsize row) is
+// the table's newest call at or below the mark. Both looks cost a few pages.
 // Anything else drops and builds the index again from the calls, in one transaction.
 #include <functional>
 #include <string>
@@ -35,9 +36,14 @@ inline constexpr int kShortestPart = 3;
 // never taken for a table file.
 std::string ftsName(std::string_view callTable);
 // The one-row table beside it holding the mark: the highest call number (AVT) the index is
-// sure to hold. Calls at or below it are kept by the triggers; calls stored past it are added
-// by the next search (catchUpSqlite), and a statement reads them (a few, the newest) directly.
+// sure to hold. Changes of calls at or below it are queued by the triggers; those and the calls
+// stored past it are put in by the next search (catchUpSqlite), and a statement reads the calls
+// past it (a few, the newest) directly.
 std::string markName(std::string_view callTable);
+// The table beside it where the triggers queue the changes of calls at or below the mark: S -1
+// for a call as it was, 1 as it is, with its AVT and DIAL. A statement reads the calls queued as
+// they are (S 1) directly, as it reads those past the mark.
+std::string queueName(std::string_view callTable);
 
 // Whether the index finds every call whose DIAL contains part (as the search's LIKE, which
 // folds ASCII case, or the administrator's Russian rules): at least three characters, all
@@ -56,8 +62,9 @@ std::string matchQuery(std::string_view part);
 void ensureSqlite(sqlite3 *db, const std::string &callTable, const std::string &logPath);
 // SQLite: whether the index of an attached call table is sound (the looks described above).
 bool readySqlite(sqlite3 *db, const std::string &callTable);
-// SQLite, on a sound index outside a transaction: adds the calls past the mark and moves the
-// mark to the newest call, in one transaction; on a failure (a read-only file, a lock) nothing.
+// SQLite, on a sound index outside a transaction: puts the queued changes in, adds the calls past
+// the mark and moves the mark to the newest call, in one transaction; on a failure (a read-only
+// file, a lock) nothing.
 void catchUpSqlite(sqlite3 *db, const std::string &callTable);
 
 // PostgreSQL: runs one statement; returns false on failure with the server's message in error,

@@ -40,8 +40,8 @@ QString timeClause(const QString &text, const char *field, const char *compariso
            sqlTime(text);
 }
 
-// The calls of the trigram table that hold part, and those past its mark: a superset of LIKE's,
-// which still decides.
+// The calls of the trigram table that hold part, those past its mark and those changed since it
+// was last brought up to date: a superset of LIKE's, which still decides.
 QString trigramFilter(const QString &table, const QString &part) {
     auto quoted = [](const std::string &name) {
         return QLatin1Char('"') + QString::fromStdString(name) + QLatin1Char('"');
@@ -52,7 +52,9 @@ QString trigramFilter(const QString &table, const QString &part) {
            sqlText(QString::fromStdString(number_index::matchQuery(part.toStdString()))) +
            QStringLiteral(" UNION ALL SELECT AVT FROM ") + table +
            QStringLiteral(" WHERE AVT>(SELECT AVT FROM ") +
-           quoted(number_index::markName(table.toStdString())) + QStringLiteral("))");
+           quoted(number_index::markName(table.toStdString())) +
+           QStringLiteral(") UNION ALL SELECT AVT FROM ") +
+           quoted(number_index::queueName(table.toStdString())) + QStringLiteral(" WHERE S>0)");
 }
 
 bool indexAnswers(const CallCriteria &c) {

@@ -255,8 +255,9 @@ protected:
 };
 
 TEST_F(NumberIndexFileTest, TableOfAnOlderInstallationGetsItsIndexOnFirstAttach) {
-    raw("DROP TRIGGER \"DIAL$NUMBERS_AI\"; DROP TRIGGER \"DIAL$NUMBERS_AD\"; DROP TRIGGER "
-        "\"DIAL$NUMBERS_AU\"; DROP TABLE \"DIAL$NUMBERS\"; DROP TABLE \"DIAL$NUMBERS_AT\"");
+    raw("DROP TRIGGER \"DIAL$NUMBERS_QI\"; DROP TRIGGER \"DIAL$NUMBERS_QD\"; DROP TRIGGER "
+        "\"DIAL$NUMBERS_QU\"; DROP TABLE \"DIAL$NUMBERS\"; DROP TABLE \"DIAL$NUMBERS_AT\"; "
+        "DROP TABLE \"DIAL$NUMBERS_Q\"");
     raw("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) VALUES ('2024-01-02', '10:00:00', 100, "
         "'991234')");
     EXPECT_EQ(foundThroughIndex(), "51"); // the fifty calls and the new one
@@ -284,8 +285,20 @@ TEST_F(NumberIndexFileTest, CallsStoredAfterTheLastSearchAreFoundAndThenIndexed)
     db->exec("UPDATE DIAL SET DIAL='5551234' WHERE DIAL='7'");
     search::accessFor(*db, "DIAL", c);
     EXPECT_EQ(db->queryValue(inIndex), "51");
+    // Changed, removed and stored again at or below it: queued, found by a statement made
+    // before, and put in by the next search.
     db->exec("DELETE FROM DIAL WHERE DIAL='5551234'");
+    db->exec("DELETE FROM DIAL WHERE AVT = 2");
+    db->exec("UPDATE DIAL SET DIAL='1234' || DIAL WHERE AVT = 3");
+    db->exec("UPDATE DIAL SET DIAL='000' WHERE AVT = 4");
+    db->exec("UPDATE DIAL SET DIAL='991234' WHERE AVT = 4");
+    EXPECT_EQ(db->queryValue(count), "49");
+    db->exec("INSERT INTO DIAL (AVT, DAT_RING, TIM_RING, EXT, DIAL) VALUES (2, '2024-01-02', "
+             "'10:00:00', 100, '881234')");
+    EXPECT_EQ(db->queryValue(count), "50");
+    search::accessFor(*db, "DIAL", c);
     EXPECT_EQ(db->queryValue(inIndex), "50");
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM \"DIAL$NUMBERS_Q\""), "0");
     EXPECT_EQ(db->queryValue(count), "50");
     db.reset();
     raw("INSERT INTO \"DIAL$NUMBERS\"(\"DIAL$NUMBERS\") VALUES ('integrity-check')");
@@ -298,7 +311,7 @@ TEST_F(NumberIndexFileTest, DamagedIndexIsBuiltAgainNeverRead) {
     } cases[] = {
         // A trigger gone: calls stored meanwhile are missing from the index.
         {"insert trigger dropped",
-         "DROP TRIGGER \"DIAL$NUMBERS_AI\"; INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) "
+         "DROP TRIGGER \"DIAL$NUMBERS_QI\"; INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) "
          "VALUES ('2024-01-02', '10:00:00', 100, '991234')"},
         // The index's newest call is not the table's: out of step.
         {"newest call missing",
@@ -307,8 +320,8 @@ TEST_F(NumberIndexFileTest, DamagedIndexIsBuiltAgainNeverRead) {
         {"shadow table dropped", "DROP TABLE \"DIAL$NUMBERS_docsize\""},
         // An index of another making under the same name.
         {"other tokenizer",
-         "DROP TRIGGER \"DIAL$NUMBERS_AI\"; DROP TRIGGER \"DIAL$NUMBERS_AD\"; DROP TRIGGER "
-         "\"DIAL$NUMBERS_AU\"; DROP TABLE \"DIAL$NUMBERS\"; CREATE VIRTUAL TABLE "
+         "DROP TRIGGER \"DIAL$NUMBERS_QI\"; DROP TRIGGER \"DIAL$NUMBERS_QD\"; DROP TRIGGER "
+         "\"DIAL$NUMBERS_QU\"; DROP TABLE \"DIAL$NUMBERS\"; CREATE VIRTUAL TABLE "
          "\"DIAL$NUMBERS\" USING fts5(DIAL, content='DIAL', content_rowid='AVT')"},
     };
     for (const auto &k : cases) {

@@ -213,7 +213,7 @@ TEST_P(StatisticsSummary, AnOldTableGetsItsSummaryAndCostColumnsOnAttach) {
     db_.reset();
     // As an installation of an older build left it.
     raw("DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; DROP TRIGGER \"DIAL$SD\"; "
-        "DROP TRIGGER \"DIAL$SV\"; DROP VIEW \"DIAL$SUMV\"; DROP TABLE \"DIAL$SUME\"; "
+        "DROP TABLE \"DIAL$SUMQ\"; DROP TABLE \"DIAL$SUME\"; "
         "DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; DROP TABLE \"DIAL$SUMX\"; "
         "DROP TABLE \"DIAL$SUMW\"; ALTER TABLE DIAL DROP "
         "COLUMN COST; ALTER TABLE "
