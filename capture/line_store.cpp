@@ -378,10 +378,11 @@ Database *ArchiveStore::database() {
     return db_.get();
 }
 
-long long ArchiveStore::heldBefore(const std::string &date, const std::string &key) {
+bool ArchiveStore::heldCallsOn(const std::string &date) {
     // A date this run has not met yet holds no call of this run: what the table holds for it is
     // what it held before. Read once per date (the date is indexed).
-    if (datesRead_.insert(date).second) {
+    const auto [it, first] = datesRead_.try_emplace(date, false);
+    if (first) {
         if (Database *db = database()) {
             try {
                 auto c =
@@ -394,14 +395,14 @@ long long ArchiveStore::heldBefore(const std::string &date, const std::string &k
                         (k += kKeySeparator) +=
                             col == 1 ? std::to_string(c->integer(col)) : c->text(col);
                     ++held_[k];
+                    it->second = true;
                 }
             } catch (...) {
                 // No table to read: its inserts fail and the lines go to the journal.
             }
         }
     }
-    const auto it = held_.find(key);
-    return it == held_.end() ? 0 : it->second;
+    return it->second;
 }
 
 long long ArchiveStore::journalHeldBefore(const std::string &key) {
@@ -468,9 +469,11 @@ void ArchiveStore::add(std::string_view rawLine, bool piece) {
         }
         if (p.record) {
             p.values = callRowValues(*p.record);
-            if (options_.skipStored) {
+            // Only a call the table held is counted: any other is stored every time.
+            if (options_.skipStored && heldCallsOn(p.record->date)) {
                 const std::string key = callKey(*p.record);
-                if (++seen_[key] <= heldBefore(p.record->date, key)) {
+                const auto held = held_.find(key);
+                if (held != held_.end() && ++seen_[key] <= held->second) {
                     ++counts_.already;
                     return;
                 }
@@ -479,7 +482,8 @@ void ArchiveStore::add(std::string_view rawLine, bool piece) {
             p.values = {SqlValue::text(cp1251ToUtf8(replaceApostrophes(p.line)))};
             if (options_.skipStored) {
                 const std::string key = cp1251ToUtf8(replaceApostrophes(p.line));
-                if (++journalSeen_[key] <= journalHeldBefore(key)) {
+                const long long held = journalHeldBefore(key);
+                if (held > 0 && ++journalSeen_[key] <= held) {
                     ++counts_.already;
                     return;
                 }

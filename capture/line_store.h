@@ -5,9 +5,9 @@
 #include "lost_log.h"
 #include "record_parser.h"
 
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -137,7 +137,9 @@ private:
     };
     Database *database();
     StoreOutcome keepAside(const Pending &p, LostKind kind);
-    long long heldBefore(const std::string &date, const std::string &key);
+    // Whether the table held calls on the date ('yyyy-mm-dd') before this run; reads them into
+    // held_ the first time.
+    bool heldCallsOn(const std::string &date);
     long long journalHeldBefore(const std::string &key);
     void storeOneByOne(std::size_t from);
     void count(StoreOutcome outcome);
@@ -152,8 +154,8 @@ private:
     std::unique_ptr<Database> db_;
     std::vector<Pending> pending_;
     StoreCounts counts_;
-    // Calls and journal lines the tables held before this run, and how often this run met them.
-    std::set<std::string> datesRead_;
+    // Calls and journal lines the tables held before this run, and how often this run met those.
+    std::map<std::string, bool> datesRead_; // the dates read, and whether they held calls
     std::unordered_map<std::string, long long> held_, seen_;
     bool journalRead_ = false;
     std::unordered_map<std::string, long long> journalHeld_, journalSeen_;
