@@ -4,6 +4,7 @@
 #include "ini_file.h"
 #include "text_util.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kvo::capture {
@@ -333,16 +334,47 @@ std::optional<ClockTime> readTime(std::string_view text) {
     return ClockTime{h, m, s};
 }
 
+namespace {
+
+// n as "%0<width>d" writes it; without printf for the parser's own numbers (two literals a line
+// of an import).
+void appendPadded(std::string &out, int n, int width) {
+    if (n < 0 || width > 9) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%0*d", width, n);
+        out += buf;
+        return;
+    }
+    char digits[10];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    out.append(static_cast<std::size_t>(std::max(0, width - length)), '0');
+    while (length > 0)
+        out += digits[--length];
+}
+
+std::string threeParts(int a, int aWidth, char separator, int b, int c) {
+    std::string out = "'";
+    out.reserve(16);
+    appendPadded(out, a, aWidth);
+    out += separator;
+    appendPadded(out, b, 2);
+    out += separator;
+    appendPadded(out, c, 2);
+    return out += '\'';
+}
+
+} // namespace
+
 std::string dateLiteral(const CivilDate &d) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "'%04d-%02d-%02d'", d.year, d.month, d.day);
-    return buf;
+    return threeParts(d.year, 4, '-', d.month, d.day);
 }
 
 std::string timeLiteral(const ClockTime &t) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "'%02d:%02d:%02d'", t.hour, t.minute, t.second);
-    return buf;
+    return threeParts(t.hour, 2, ':', t.minute, t.second);
 }
 
 RecordLayout readRecordLayout(const IniContents &file) {

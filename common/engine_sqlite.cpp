@@ -553,7 +553,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     // translated or parsed again.
     int execWith(std::string_view text, const std::vector<SqlValue> &values) override {
         std::unique_ptr<RowSource> rows =
-            open(text, &values, "Tables are not created or dropped with statement values");
+            open(text, &values, "Tables are not created or dropped with statement values", false);
         while (rows->next()) {
         }
         return sqlite3_changes(db);
@@ -561,9 +561,10 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
 
     // A statement's rows, on its kept statement when there is one free (values: bound to the
     // statement's "?" marks; none given leaves them NULL, as SQLite does). notRows: the refusal
-    // of a CREATE or DROP TABLE.
+    // of a CREATE or DROP TABLE. copy: whether the values may go before the rows (a cursor's
+    // caller's values may; an exec's outlive its steps and are not copied).
     std::unique_ptr<RowSource> open(std::string_view text, const std::vector<SqlValue> *values,
-                                    const char *notRows = "Not a query") {
+                                    const char *notRows = "Not a query", bool copy = true) {
         KeptStatement *k = nullptr;
         auto it = kept.find(text);
         if (it != kept.end() && !it->second.inUse) {
@@ -611,7 +612,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
         }
         if (values) {
             try {
-                bind(st, *values);
+                bind(st, *values, copy);
             } catch (...) {
                 if (k)
                     giveBack(*k);
@@ -642,7 +643,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
         return true;
     }
 
-    void bind(sqlite3_stmt *st, const std::vector<SqlValue> &values) {
+    void bind(sqlite3_stmt *st, const std::vector<SqlValue> &values, bool copy) {
         const int marks = sqlite3_bind_parameter_count(st);
         if (marks != static_cast<int>(values.size()))
             throw DbError("The statement has " + std::to_string(marks) + " \"?\" and " +
@@ -658,7 +659,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
                 rc = sqlite3_bind_null(st, i + 1);
             } else if (v.kind == SqlValue::Kind::Text) {
                 rc = sqlite3_bind_text(st, i + 1, v.value.data(), static_cast<int>(v.value.size()),
-                                       SQLITE_TRANSIENT);
+                                       copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
             } else {
                 // As SQLite reads the literal: a whole number that fits is an integer.
                 const std::string &n = v.value;

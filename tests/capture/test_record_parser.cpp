@@ -202,6 +202,23 @@ TEST(TimeReading, MarkersSeparatorsAndLimits) {
     }
 }
 
+// The literals pad as "%04d" and "%02d" do, wider numbers and signs included.
+TEST(Literals, PaddedAsPrintfPadsThem) {
+    // clang-format off
+    const struct { CivilDate date; ClockTime time; const char *dateText, *timeText; } cases[] = {
+        {{2024, 1, 15}, {0, 5, 0},     "'2024-01-15'", "'00:05:00'"},
+        {{24, 2, 1},    {9, 10, 59},   "'0024-02-01'", "'09:10:59'"},
+        {{0, 0, 0},     {23, 59, 59},  "'0000-00-00'", "'23:59:59'"},
+        {{12345, 1, 1}, {100, 7, 123}, "'12345-01-01'", "'100:07:123'"},
+        {{-5, -1, 3},   {-1, 0, 0},    "'-005--1-03'", "'-1:00:00'"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        EXPECT_EQ(dateLiteral(c.date), c.dateText);
+        EXPECT_EQ(timeLiteral(c.time), c.timeText);
+    }
+}
+
 TEST(LineParsing, DefaultLayoutGivesEveryLiteral) {
     ParsedLine p = parseLine(defaultLine("<I>0'12"), RecordLayout{}, 2024);
     ASSERT_TRUE(p.ok());
