@@ -86,10 +86,10 @@ struct DatabaseSettings {
     // application_name when the connection string gives none; "" for "kvo-<program>", with
     // "/<office>" when an office is set.
     std::string applicationName;
-    // SQLite: whether attaching a call table makes sure of its added columns, summaries and
-    // number index. The per-line capture turns it off to keep each line cheap: it only inserts,
-    // the triggers already in the file keep what is there, and every reader makes sure of the
-    // rest before it reads.
+    // SQLite: whether attaching a call table makes sure of its added columns, summaries, number
+    // index and indexes. The per-line capture and kvo-import's batches turn it off to keep each
+    // line cheap: they only insert, the triggers already in the file keep what is there, and
+    // every reader makes sure of the rest before it reads.
     bool tendCallTables = true;
 };
 // Carriers, lines, tariff zones and rating tables, the phone book and the city directory: the

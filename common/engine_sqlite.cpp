@@ -399,7 +399,10 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
             attach(t, path);
             prepareCallTable(t);
             loadColumns(t);
-            ensureIndexes(t);
+            // A call table's indexes too are its readers' to make when it is not tended: an
+            // index made on a long table would hold up the line being stored.
+            if (tendCallTables || !isCallTableName(t))
+                ensureIndexes(t);
         }
         for (const auto &t : summaries) {
             if (!summaryReady.count(t) || !summary::catchUpSqlite(db, t, !summaryCounted.count(t)))

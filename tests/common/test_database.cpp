@@ -363,6 +363,28 @@ TEST(DatabaseIndexes, AnOldInstallationGetsThemOnceAndRepeatedKeysAreLoggedOnce)
     EXPECT_EQ(indexesIn(dir / "Base/CO.DAT", "CO"), std::vector<std::string>{"CO_CO (CO)"});
 }
 
+// The capture stores a line on a connection that does not tend call tables: it must never stop
+// to index a long old table, which the next reader does.
+TEST(DatabaseIndexes, AnOldCallTableIsIndexedByItsReaderNotByAStoringConnection) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Base");
+    rawExec(dir / "Base/DIAL.DAT",
+            "CREATE TABLE DIAL (AVT INTEGER PRIMARY KEY AUTOINCREMENT, DAT_RING DATE, TIM_RING "
+            "TIME, EXT SMALLINT, CO VARCHAR(5), DIAL VARCHAR(28), DURATION TIME, CD VARCHAR(5))");
+    DatabaseSettings storing;
+    storing.tendCallTables = false;
+    {
+        Database db((dir / "Base").string(), storing);
+        EXPECT_EQ(db.exec("INSERT INTO DIAL (DAT_RING, EXT) VALUES ('2024-03-15', 101)"), 1);
+    }
+    EXPECT_EQ(indexesIn(dir / "Base/DIAL.DAT", "DIAL"), std::vector<std::string>{});
+    Database reader((dir / "Base").string());
+    EXPECT_EQ(reader.queryValue("SELECT COUNT(*) FROM DIAL"), "1");
+    EXPECT_EQ(indexesIn(dir / "Base/DIAL.DAT", "DIAL"),
+              (std::vector<std::string>{"DIAL_CO (CO)", "DIAL_DAT_RING (DAT_RING)",
+                                        "DIAL_EXT_DAT_RING (EXT, DAT_RING)"}));
+}
+
 TEST(DatabaseIndexes, AReadOnlyTableWithoutIndexesStaysReadable) {
     TempDir dir;
     std::filesystem::create_directories(dir / "Base");
