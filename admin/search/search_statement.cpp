@@ -6,6 +6,10 @@
 #include "database.h"
 #include "number_index.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 namespace kvo::admin::search {
 
 namespace {
@@ -40,28 +44,89 @@ QString timeClause(const QString &text, const char *field, const char *compariso
            sqlTime(text);
 }
 
-// The calls of the trigram table that hold part, those past its mark and those changed since it
-// was last brought up to date: a superset of LIKE's, which still decides.
-QString trigramFilter(const QString &table, const QString &part) {
+// The names of the number index's tables, quoted.
+struct IndexNames {
+    QString fts, mark, queue;
+};
+
+IndexNames indexNames(const QString &table) {
     auto quoted = [](const std::string &name) {
         return QLatin1Char('"') + QString::fromStdString(name) + QLatin1Char('"');
     };
-    const QString fts = quoted(number_index::ftsName(table.toStdString()));
-    return QStringLiteral(" AND D.AVT IN (SELECT rowid FROM ") + fts + QStringLiteral(" WHERE ") +
-           fts + QStringLiteral(" MATCH ") +
-           sqlText(QString::fromStdString(number_index::matchQuery(part.toStdString()))) +
-           QStringLiteral(" UNION ALL SELECT AVT FROM ") + table +
-           QStringLiteral(" WHERE AVT>(SELECT AVT FROM ") +
-           quoted(number_index::markName(table.toStdString())) +
-           QStringLiteral(") UNION ALL SELECT AVT FROM ") +
-           quoted(number_index::queueName(table.toStdString())) + QStringLiteral(" WHERE S>0)");
+    const std::string t = table.toStdString();
+    return {quoted(number_index::ftsName(t)), quoted(number_index::markName(t)),
+            quoted(number_index::queueName(t))};
+}
+
+// "<fts> WHERE <fts> MATCH '<phrase of part>'".
+QString ftsMatch(const IndexNames &n, const QString &part) {
+    return n.fts + QStringLiteral(" WHERE ") + n.fts + QStringLiteral(" MATCH ") +
+           sqlText(QString::fromStdString(number_index::matchQuery(part.toStdString())));
+}
+
+// The index's mark as the statement reads it. A mark taken away after the statement was made
+// (the index is to be built again) leaves every call past it, so the calls are all read.
+QString markOf(const QString &table, const IndexNames &n) {
+    return QStringLiteral("(SELECT coalesce(MAX(AVT), (SELECT MIN(AVT)-1 FROM ") + table +
+           QStringLiteral(")) FROM ") + n.mark + QLatin1Char(')');
+}
+
+// The calls of the trigram table that hold part, those past its mark and those changed since it
+// was last brought up to date: a superset of LIKE's, which still decides.
+QString trigramFilter(const QString &table, const QString &part, bool testOnly) {
+    const IndexNames n = indexNames(table);
+    return (testOnly ? QStringLiteral(" AND +D.AVT IN (SELECT rowid FROM ")
+                     : QStringLiteral(" AND D.AVT IN (SELECT rowid FROM ")) +
+           ftsMatch(n, part) + QStringLiteral(" UNION ALL SELECT AVT FROM ") + table +
+           QStringLiteral(" WHERE AVT>") + markOf(table, n) +
+           QStringLiteral(" UNION ALL SELECT AVT FROM ") + n.queue + QStringLiteral(" WHERE S>0)");
+}
+
+// The count of the calls holding part without reading the calls the trigram table names: its
+// own count, less those of its calls that are in the change queue (any queued change may have
+// made its entry stale), plus the queued calls at or below the mark and the calls past it that
+// the LIKE finds in the table as they are now. Without a mark the trigram table counts nothing.
+QString trigramCount(const QString &table, const QString &part) {
+    const IndexNames n = indexNames(table);
+    const QString like = QStringLiteral(" AND D.DIAL") + containsLike(part);
+    const QString mark = markOf(table, n);
+    return QStringLiteral("SELECT ((SELECT COUNT(*) FROM ") + ftsMatch(n, part) +
+           QStringLiteral(") - (SELECT COUNT(*) FROM (SELECT DISTINCT AVT FROM ") + n.queue +
+           QStringLiteral(") Q WHERE EXISTS (SELECT 1 FROM ") + ftsMatch(n, part) +
+           QStringLiteral(" AND rowid=Q.AVT))) * EXISTS (SELECT 1 FROM ") + n.mark +
+           QStringLiteral(") + (SELECT COUNT(*) FROM ") + table +
+           QStringLiteral(" D WHERE D.AVT>") + mark + like +
+           QStringLiteral(") + (SELECT COUNT(*) FROM ") + table +
+           QStringLiteral(" D WHERE D.AVT IN (SELECT AVT FROM ") + n.queue +
+           QStringLiteral(") AND D.AVT<=") + mark + like + QLatin1Char(')');
 }
 
 bool indexAnswers(const CallCriteria &c) {
     return !isEmptyText(c.dial) && !c.dialWhole && number_index::answers(c.dial.toStdString());
 }
 
+// Whether an index of the call table gives the rows in order (or the leading part of it, the
+// rest sorted a date at a time): the record number, the date, the subscriber, the line, and
+// the walk by name.
+bool orderHasIndex(const QString &order, const Access &access) {
+    if (order == kNameOrder)
+        return access.walkByName;
+    for (const char *lead : {"D.AVT", "D.DAT_RING", "D.EXT", "D.CO"}) {
+        const QString l = QLatin1String(lead);
+        if (order == l || order.startsWith(l + QLatin1Char(' ')) ||
+            order.startsWith(l + QLatin1Char(',')))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+long long broadPartCalls(long long calls) {
+    // Measured on 10,000,000 calls: a call read and sorted costs about 3 us, an index entry
+    // tested about 0.25 us, and a window wants 256 rows: 3 m = 0.25 * 256 * calls / m.
+    return std::max(64LL, static_cast<long long>(std::sqrt(22.0 * static_cast<double>(calls))));
+}
 
 Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c) {
     Access a;
@@ -70,6 +135,18 @@ Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c)
     a.walkByName = true;
     a.numberIndex = indexAnswers(c) &&
                     number_index::formFor(db, table.toStdString()) == number_index::Form::Trigram;
+    if (a.numberIndex) {
+        // The trigram table's entries are read only up to the threshold: a few milliseconds.
+        const long long calls =
+            std::atoll(db.queryValue("SELECT MAX(AVT) FROM " + table.toStdString(), "0").c_str());
+        const long long broad = broadPartCalls(calls);
+        const std::string held =
+            db.queryValue("SELECT COUNT(*) FROM (SELECT rowid FROM " +
+                              ftsMatch(indexNames(table), c.dial).toStdString() + " LIMIT " +
+                              std::to_string(broad) + ")",
+                          "0");
+        a.broadPart = std::atoll(held.c_str()) >= broad;
+    }
     return a;
 }
 
@@ -91,7 +168,7 @@ QString squeezeTime(const QString &masked) {
     return t;
 }
 
-QString conditions(const CallCriteria &c, const QString &table, bool numberIndex) {
+QString conditions(const CallCriteria &c, const QString &table, bool numberIndex, bool testOnly) {
     QString out;
     if (c.ext)
         out += QStringLiteral(" AND D.EXT=") + sqlRaw(*c.ext);
@@ -110,14 +187,15 @@ QString conditions(const CallCriteria &c, const QString &table, bool numberIndex
         else
             out += QStringLiteral(" AND D.DIAL") + containsLike(c.dial);
         if (numberIndex && indexAnswers(c))
-            out += trigramFilter(table, c.dial);
+            out += trigramFilter(table, c.dial, testOnly);
     }
     return out;
 }
 
 QStringList statement(const QString &table, const CallCriteria &c, const QString &order,
                       Access access) {
-    const QString where = conditions(c, table, access.numberIndex);
+    const QString where =
+        conditions(c, table, access.numberIndex, access.broadPart && orderHasIndex(order, access));
     if (access.walkByName && order == kNameOrder) {
         // K: every subscriber number of the calls, read from the (EXT, …) index one step each,
         // ended by one NULL for the calls without a number; S: them in name order, which the
@@ -147,6 +225,12 @@ QStringList statement(const QString &table, const CallCriteria &c, const QString
 }
 
 QStringList countStatement(const QString &table, const CallCriteria &c, Access access) {
+    if (access.numberIndex && indexAnswers(c)) {
+        CallCriteria others = c;
+        others.dial.clear();
+        if (conditions(others).isEmpty())
+            return {trigramCount(table, c.dial)};
+    }
     QStringList lines{QStringLiteral("SELECT COUNT(*) FROM ") + table + QStringLiteral(" D")};
     const QString where = conditions(c, table, access.numberIndex);
     if (!where.isEmpty())

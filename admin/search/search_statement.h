@@ -40,13 +40,22 @@ struct Access {
     // The call table's trigram table answers the number part (SQLite): LIKE then reads only the
     // calls it names.
     bool numberIndex = false;
+    // With numberIndex: so many calls hold the part that walking the sort order's index, the
+    // trigram table's calls only a test of each entry, reaches the first rows sooner than reading
+    // and sorting every call the trigram table names (SQLite; the statement keeps its LIKE).
+    bool broadPart = false;
     // Sorted by subscriber name, subscribers are walked in name order and each one's calls read
     // through the (EXT, DAT_RING) index, so the first rows come without sorting every call
     // (SQLite). Calls of one name come by subscriber number, then date.
     bool walkByName = false;
 };
-// What db offers for a search of c on table (asks the database: attaches the table).
+// What db offers for a search of c on table (asks the database: attaches the table, and with
+// the number index counts the calls holding the part, up to broadPartCalls()).
 Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c);
+// How many calls of a table of calls calls must hold a part for it to be broad: where reading
+// the calls that hold it (each one a look-up and a place in the sort) costs about what walking
+// the order's index until a window's first rows are found (calls / holding entries each) does.
+long long broadPartCalls(long long calls);
 
 inline const QString kDefaultOrder = QStringLiteral("D.AVT DESCENDING");
 inline const QString kSelectLine =
@@ -67,15 +76,22 @@ QString sortOrderFor(const QString &field);
 QString squeezeTime(const QString &masked);
 // " AND …" per criterion given, in the fixed order; empty when none is. With numberIndex, a
 // number part the index answers adds " AND D.AVT IN (…)" of the calls the trigram table names
-// behind its LIKE.
-QString conditions(const CallCriteria &c, const QString &table = {}, bool numberIndex = false);
+// behind its LIKE; with testOnly as "+D.AVT IN (…)", which SQLite cannot read the calls by, so
+// it walks an index of the order and tests each entry's call number.
+QString conditions(const CallCriteria &c, const QString &table = {}, bool numberIndex = false,
+                   bool testOnly = false);
 // The five lines (four without conditions): select, FROM table, ON, WHERE, ORDER BY order.
 // table must already be checked as a call table's plain name.
 // With access.walkByName and the order kNameOrder the subscribers are walked instead (see Access).
+// With access.broadPart and an order an index serves, the number index only tests (conditions()).
 QStringList statement(const QString &table, const CallCriteria &c,
                       const QString &order = kDefaultOrder, Access access = {});
 // The number of rows statement() gives: COUNT(*) over the same table and conditions. The join
 // is left out: it adds no row (EXT is unique in EXT) and conditions name D only.
+// With access.numberIndex and the number part the only criterion, the count is the trigram
+// table's, which matches exactly as the LIKE for the parts it answers, corrected by the calls
+// read directly: those past its mark and those in the change queue (counted from the table, not
+// from the trigram table). No call of the table is read otherwise.
 QStringList countStatement(const QString &table, const CallCriteria &c, Access access = {});
 
 } // namespace search

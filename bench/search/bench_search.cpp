@@ -96,25 +96,32 @@ void measureStoreCost(const std::string &base) {
         return t.nsecsElapsed() / 1e3 / n;
     };
     auto *handle = static_cast<sqlite3 *>(db.nativeHandle());
-    auto triggerSql = [handle](const char *name) {
+    // The file's insert trigger, whatever its name: the one that queues changes for the index.
+    std::string name, number;
+    {
         sqlite3_stmt *st = nullptr;
-        sqlite3_prepare_v2(handle, "SELECT sql FROM DIALB.sqlite_master WHERE name = ?", -1, &st,
-                           nullptr);
-        sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
-        std::string sql = sqlite3_step(st) == SQLITE_ROW
-                              ? reinterpret_cast<const char *>(sqlite3_column_text(st, 0))
-                              : "";
+        sqlite3_prepare_v2(handle,
+                           "SELECT name, sql FROM DIALB.sqlite_master WHERE type = 'trigger' AND "
+                           "sql LIKE '%AFTER INSERT%'",
+                           -1, &st, nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            name = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+            number = reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
+        }
         sqlite3_finalize(st);
-        return sql;
-    };
-    const std::string number = triggerSql("DIALB$NUMBERS_AI");
+    }
+    if (number.find('"') == std::string::npos) {
+        std::printf("store one call: no insert trigger in the call table's file\n");
+        db.exec("DROP TABLE DIALB");
+        return;
+    }
     // Rounds taken in turn, the median of each kind: the machine's other work varies more than
     // this.
     std::vector<double> with, without;
     store(50); // warm
     for (int round = 0; round < 7; ++round) {
         with.push_back(store(400));
-        sqliteExec(handle, "DROP TRIGGER IF EXISTS DIALB.\"DIALB$NUMBERS_AI\"");
+        sqliteExec(handle, "DROP TRIGGER IF EXISTS DIALB.\"" + name + "\"");
         without.push_back(store(400));
         sqliteExec(handle, "CREATE TRIGGER IF NOT EXISTS DIALB." + number.substr(number.find('"')));
     }
@@ -126,7 +133,7 @@ void measureStoreCost(const std::string &base) {
     t.start();
     for (int i = 0; i < 1000; ++i)
         kvo::number_index::readySqlite(handle, "DIALB");
-    std::printf("store one call: %.1f us with the number index's trigger, %.1f us without "
+    std::printf("store one call: %.1f us with the insert trigger, %.1f us without "
                 "(%+.1f %%); the index's look at attach %.1f us\n",
                 median(with), median(without),
                 (median(with) - median(without)) * 100 / median(without),
@@ -263,10 +270,25 @@ int main(int argc, char *argv[]) {
     ext->setCurrentIndex(-1);
     box("Edatk")->clear();
     box("Edatn")->clear();
-    // Sorted by date a part of three digits (one call in about 150) has every call holding it
-    // read and sorted before the first rows.
-    box("Edial")->setText(QStringLiteral("123"));
-    measure("number part '%123%', whole table, by date and time", 0, [&] { w->BfindClick(); });
+    // Sorted by an order an index serves: a part of three digits (one call in about 150) walks
+    // the index, a part of four (one in about 1,700) reads the calls that hold it. The order is
+    // set on a search of a few calls, so the return to the current call stays out.
+    auto numberParts = [&](const char *three, const char *four) {
+        box("Edial")->setText(QStringLiteral("123"));
+        measure(three, 100, [&] { w->BfindClick(); });
+        box("Edial")->setText(QStringLiteral("1234"));
+        measure(four, 100, [&] { w->BfindClick(); });
+        box("Edial")->setText(QStringLiteral("9876543"));
+    };
+    numberParts("number part '%123%', whole table, by date and time",
+                "number part '%1234%', whole table, by date and time");
+    w->titleClick(2);
+    numberParts("number part '%123%', whole table, by subscriber",
+                "number part '%1234%', whole table, by subscriber");
+    w->titleClick(6);
+    numberParts("number part '%123%', whole table, by line",
+                "number part '%1234%', whole table, by line");
+    w->titleClick(0);
     box("Edial")->clear();
     measure("whole table, newest first", 500, [&] { w->BfindClick(); });
     measure(
