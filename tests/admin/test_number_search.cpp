@@ -93,9 +93,13 @@ protected:
         const long long top = std::stoll(db->queryValue("SELECT MAX(AVT) FROM DIAL"));
         for (int i = 0; i < n; ++i) {
             const std::string avt = std::to_string(1 + rng() % top);
-            switch (rng() % 4) {
+            switch (rng() % 5) {
             case 0:
                 db->exec("DELETE FROM DIAL WHERE AVT=" + avt);
+                break;
+            case 4: // a call renumbered past the index's mark or below every call
+                db->exec("UPDATE DIAL SET AVT=" + std::string(rng() % 2 ? "AVT+1000000" : "-AVT") +
+                         " WHERE AVT=" + avt);
                 break;
             case 1:
                 db->exec("UPDATE DIAL SET DIAL=" + number(rng) + " WHERE AVT=" + avt);
@@ -130,12 +134,18 @@ TEST_P(NumberSearchTest, EveryPartFindsWhatLikeFindsInTheSameOrder) {
     search::accessFor(*db, "DIAL", part("123"));
     churn(rng, 600);
     const QStringList orders = {search::kDefaultOrder, search::sortOrderFor("DIAL"),
-                                search::sortOrderFor("DAT_RING")};
-    auto compare = [&](const CallCriteria &c, const search::Access &access) {
-        for (const QString &order : orders)
-            EXPECT_EQ(rows(search::statement("DIAL", c, order, access)),
-                      rows(search::statement("DIAL", c, order)))
-                << order.toStdString();
+                                search::sortOrderFor("DAT_RING"), search::sortOrderFor("EXT"),
+                                search::kNameOrder};
+    auto compare = [&](const CallCriteria &c, search::Access access) {
+        // The trigram table read for the calls, or only testing the entries of an order's index.
+        for (const bool broad : {false, true}) {
+            access.broadPart = broad && access.numberIndex;
+            for (const QString &order : orders)
+                EXPECT_EQ(rows(search::statement("DIAL", c, order, access)),
+                          rows(search::statement("DIAL", c, order)))
+                    << order.toStdString() << (broad ? ", broad" : "");
+        }
+        // Without another criterion counted from the trigram table alone.
         EXPECT_EQ(rows(search::countStatement("DIAL", c, access)),
                   rows(search::countStatement("DIAL", c)));
     };
@@ -302,6 +312,27 @@ TEST_F(NumberIndexFileTest, CallsStoredAfterTheLastSearchAreFoundAndThenIndexed)
     EXPECT_EQ(db->queryValue(count), "50");
     db.reset();
     raw("INSERT INTO \"DIAL$NUMBERS\"(\"DIAL$NUMBERS\") VALUES ('integrity-check')");
+}
+
+// The index loses its mark (a reader fallen too far behind the change queue) after a search made
+// its statements, and the queue the changes it has not taken in: the statements read every call.
+TEST_F(NumberIndexFileTest, StatementsMadeBeforeTheMarkWasTakenAwayFindEveryCall) {
+    db = std::make_unique<Database>(base());
+    const CallCriteria c = part("1234");
+    const search::Access access = search::accessFor(*db, "DIAL", c);
+    ASSERT_TRUE(access.numberIndex);
+    auto text = [](const QStringList &lines) {
+        return lines.join(QLatin1Char('\n')).toStdString();
+    };
+    const std::string count = text(search::countStatement("DIAL", c, access));
+    const std::string list = text(search::statement("DIAL", c, search::kDefaultOrder, access));
+    db->exec("UPDATE DIAL SET DIAL='7' WHERE AVT=1");
+    db->exec("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) VALUES ('2024-01-02', '10:00:00', "
+             "100, '991234')");
+    db->exec("DELETE FROM \"" + number_index::markName("DIAL") + "\"");
+    db->exec("DELETE FROM \"" + number_index::queueName("DIAL") + "\"");
+    EXPECT_EQ(db->queryValue(count), "50");
+    EXPECT_EQ(db->queryAll(list), db->queryAll(text(search::statement("DIAL", c))));
 }
 
 TEST_F(NumberIndexFileTest, DamagedIndexIsBuiltAgainNeverRead) {
