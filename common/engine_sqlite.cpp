@@ -145,6 +145,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     std::vector<Attached> attached;
     std::set<std::string> timeColumns;                        // TIME columns of attached tables
     std::map<std::string, std::set<std::string>> textColumns; // per directory table
+    std::vector<std::string> unlearnt; // tables attached since, their columns not read yet
     std::string orderCollation;
     unsigned long long clock = 0;
     bool tendCallTables = true;           // see DatabaseSettings
@@ -152,9 +153,10 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     std::set<std::string> summaryCounted; // call tables whose summaries' numbers of calls were
                                           // compared with the table's on this connection
 
-    // Kept statements by dialect text. A translation reads the columns learnt on attach and
-    // the order collation: each change of them starts a new generation, and a statement of an
-    // older one is translated and prepared anew. What a statement names SQLite itself checks
+    // Kept statements by dialect text. A translation reads the columns learnt of attached
+    // tables and the order collation: each attach, each reading of columns and each change of
+    // the collation starts a new generation, and a statement of an older one is translated and
+    // prepared anew. What a statement names SQLite itself checks
     // at each run (a detached table, a schema changed by another process).
     struct TextHash {
         using is_transparent = void;
@@ -398,7 +400,9 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
             makeRoom(tables);
             attach(t, path);
             prepareCallTable(t);
-            loadColumns(t);
+            // Its columns are read when a statement first asks about them (most never do).
+            unlearnt.push_back(t);
+            ++generation;
             // A call table's indexes too are its readers' to make when it is not tended: an
             // index made on a long table would hold up the line being stored.
             if (tendCallTables || !isCallTableName(t))
@@ -436,9 +440,9 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
         }
     }
 
-    // Translates, attaches the tables named and translates again now that their columns are
-    // known, unless the text asked about no column (an insert of values: the long texts of
-    // kvo-import and the capture's one line are read once).
+    // Translates, attaches the tables named and translates again once their columns are read,
+    // unless the text asked about no column (an insert of values: the long texts of kvo-import
+    // and the capture's one line are read once, and no table's columns are read for them).
     // named: the tables as the text names them, when wanted.
     sql::Translation prepareText(std::string_view text, std::vector<std::string> *named = nullptr) {
         bool asked = false;
@@ -450,6 +454,10 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
         ensureAttached(t.tables);
         if (!asked)
             return t; // t.tables as ensureAttached left them, as below
+        for (const auto &name : unlearnt)
+            if (find(name))
+                loadColumns(name);
+        unlearnt.clear();
         sql::Translation r = translate(text, t.tables);
         r.tables = t.tables; // a summary's call table stays attached while its rows are read
         return r;
