@@ -1,6 +1,8 @@
 #include "call_summary.h"
 
+#include "call_changes.h"
 #include "sql_dialect.h"
+#include "sqlite_raw.h"
 #include "text_util.h"
 
 #include <sqlite3.h>
@@ -12,6 +14,9 @@
 namespace kvo::summary {
 
 namespace {
+
+using sqlite_raw::rows;
+using sqlite_raw::run;
 
 // One column of a summary's key: its name, its type on each engine, and the value a call gives
 // it. NULL has no place in a key: a summary either leaves out the calls without its group
@@ -106,35 +111,17 @@ std::string required(const Dim &dim, const std::string &r, bool pg) {
                : std::string("TRUE");
 }
 
-// The summaries hold the calls up to the mark "T$SUMW" keeps (AVT); newer ones are added in
-// one go before the summaries are read (catchUp), so a stored call costs no more than before.
-// The calls at or below the mark that change (one stored with a number already passed, every
-// change or removal) are queued by short triggers in "T$SUMQ", as they were and as they are,
-// and the queue is added up when the summaries are next read. Every new connection parses each
-// trigger of the file, the capture's one per line: the triggers stay a line each.
-std::string belowMark(const std::string &table, const std::string &r) {
-    return r + "AVT <= (SELECT W FROM " + q(table + "$SUMW") + ")";
+// The summaries hold the calls up to their mark (call_changes.h): newer ones are added in one
+// go before the summaries are read (catchUp), so a stored call costs no more than before; the
+// changes of calls at or below it come from the change queue.
+constexpr call_changes::Reader kReader = call_changes::Reader::Summaries;
+
+std::string markOf(const std::string &table) {
+    return "(SELECT W FROM " + q(table) + "." + q(call_changes::markTable(table, kReader)) + ")";
 }
 
-// The columns of the call a queue row keeps, untyped: the values stay exactly as stored.
-constexpr const char *kQueued = "AVT, DAT_RING, EXT, CO, DIAL, DURATION, COST";
-
-// "(sign, r.AVT, r.DAT_RING, ...)": a queue row for a call as r names it.
-std::string queued(const std::string &r, int sign) {
-    std::string out = "(" + std::to_string(sign);
-    for (const char *column : {"AVT", "DAT_RING", "EXT", "CO", "DIAL", "DURATION", "COST"})
-        out += ", " + r + column;
-    return out + ")";
-}
-
-std::string enqueue(const std::string &table, const std::string &rows) {
-    return "INSERT INTO " + q(table + "$SUMQ") + " VALUES " + rows + "; ";
-}
-
-// The objects of a table's summaries as SQLite keeps their text in sqlite_master (no schema):
-// the tables first, then the mark, the queue and the triggers.
+// The summaries' tables as SQLite keeps their text in sqlite_master (no schema).
 std::vector<std::pair<std::string, std::string>> sqliteObjects(const std::string &table) {
-    const std::string t = q(table);
     std::vector<std::pair<std::string, std::string>> out;
     for (const Dim &dim : dims()) {
         std::string columns;
@@ -146,24 +133,6 @@ std::vector<std::pair<std::string, std::string>> sqliteObjects(const std::string
                            "INTEGER NOT NULL, NC INTEGER NOT NULL, PRIMARY KEY (" +
                            keyList(dim, false) + ")) WITHOUT ROWID"});
     }
-    out.push_back(
-        {table + "$SUMW", "CREATE TABLE " + q(table + "$SUMW") + " (W INTEGER NOT NULL)"});
-    out.push_back({table + "$SUMQ", "CREATE TABLE " + q(table + "$SUMQ") +
-                                        " (S INTEGER NOT NULL, " + kQueued + ")"});
-    // A call stored past the mark fires nothing but the WHEN.
-    out.push_back({table + "$SI", "CREATE TRIGGER " + q(table + "$SI") + " AFTER INSERT ON " + t +
-                                      " WHEN " + belowMark(table, "NEW.") + " BEGIN " +
-                                      enqueue(table, queued("NEW.", 1)) + "END"});
-    // Changes and removals past the mark are queued too (no look at the mark) and passed over
-    // when the queue is added up: the mark has not moved since.
-    out.push_back(
-        {table + "$SU", "CREATE TRIGGER " + q(table + "$SU") +
-                            " AFTER UPDATE OF AVT, DAT_RING, EXT, CO, DIAL, DURATION, "
-                            "COST ON " +
-                            t + " BEGIN " +
-                            enqueue(table, queued("OLD.", -1) + ", " + queued("NEW.", 1)) + "END"});
-    out.push_back({table + "$SD", "CREATE TRIGGER " + q(table + "$SD") + " AFTER DELETE ON " + t +
-                                      " BEGIN " + enqueue(table, queued("OLD.", -1)) + "END"});
     return out;
 }
 
@@ -171,35 +140,6 @@ std::vector<std::pair<std::string, std::string>> sqliteObjects(const std::string
 std::string inSchema(const std::string &create, const std::string &table) {
     const std::size_t at = create.find('"');
     return create.substr(0, at) + q(table) + "." + create.substr(at);
-}
-
-void run(sqlite3 *db, const std::string &sql) {
-    char *err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errmsg(db);
-        sqlite3_free(err);
-        throw std::runtime_error(msg);
-    }
-}
-
-std::vector<std::vector<std::string>> rows(sqlite3 *db, const std::string &sql) {
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(db));
-    std::vector<std::vector<std::string>> out;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            auto t = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
-            row.emplace_back(t ? t : "");
-        }
-        out.push_back(std::move(row));
-    }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE)
-        throw std::runtime_error(sqlite3_errmsg(db));
-    return out;
 }
 
 // The column definition of "NAME TYPE" as CREATE TABLE would make it.
@@ -248,43 +188,41 @@ bool countsAgree(sqlite3 *db, const std::string &table) {
     std::string same;
     for (const Dim &dim : dims())
         same += std::string(same.empty() ? "" : " AND ") + "(SELECT " + counted(dim, false) +
-                " FROM " + s + q(table) + " WHERE AVT <= (SELECT W FROM " + s + q(table + "$SUMW") +
-                ")) = (SELECT IFNULL(SUM(N),0) FROM " + s + q(table + dim.suffix) + ")";
+                " FROM " + s + q(table) + " WHERE AVT <= " + markOf(table) +
+                ") = (SELECT IFNULL(SUM(N),0) FROM " + s + q(table + dim.suffix) + ")";
     return rows(db, "SELECT " + same).at(0).at(0) == "1";
 }
 
 // Adds the calls past the mark to the summaries and moves the mark to the last of them.
 void rebuildSqlite(sqlite3 *db, const std::string &table);
 
-// Adds up the queued changes of calls at or below the mark, then empties the queue. A row of a
-// summary left without calls goes.
+// Adds up the changes queued for calls at or below the mark that these summaries have not taken
+// in. A row of a summary left without calls goes.
 void applyQueue(sqlite3 *db, const std::string &table) {
-    const std::string s = q(table) + ".", queue = s + q(table + "$SUMQ");
-    if (rows(db, "SELECT 1 FROM " + queue + " LIMIT 1").empty())
+    const std::string s = q(table) + ".", pending = call_changes::pendingFrom(table, kReader);
+    if (rows(db, "SELECT 1 " + pending + " LIMIT 1").empty())
         return;
     const RowValues v = sqliteRow("Q.");
-    const std::string below = "Q.AVT <= (SELECT W FROM " + s + q(table + "$SUMW") + ")";
     for (const Dim &dim : dims()) {
         const std::string sum = s + q(table + dim.suffix), keys = keyValues(dim, "Q.", false);
         run(db, "INSERT INTO " + sum + " (" + keyList(dim, false) +
                     ", N, SEC, ODD, COST4, NC) SELECT " + keys + ", SUM(Q.S), SUM(Q.S*" +
                     v.seconds + "), SUM(Q.S*" + v.odd + "), SUM(Q.S*" + v.cost4 + "), SUM(Q.S*" +
-                    v.costed + ") FROM " + queue + " Q WHERE " + below + " AND " +
-                    required(dim, "Q.", false) + " GROUP BY " + keys + " ON CONFLICT (" +
-                    keyList(dim, false) +
+                    v.costed + ") " + pending + " AND " + required(dim, "Q.", false) +
+                    " GROUP BY " + keys + " ON CONFLICT (" + keyList(dim, false) +
                     ") DO UPDATE SET N=N+excluded.N, SEC=SEC+excluded.SEC, ODD=ODD+excluded.ODD, "
                     "COST4=COST4+excluded.COST4, NC=NC+excluded.NC");
         run(db, "DELETE FROM " + sum + " WHERE N = 0 AND (" + keyList(dim, false) +
-                    ") IN (SELECT " + keys + " FROM " + queue + " Q)");
+                    ") IN (SELECT " + keys + " " + pending + ")");
     }
-    run(db, "DELETE FROM " + queue);
 }
 
 void catchUp(sqlite3 *db, const std::string &table) {
-    const std::string s = q(table) + ".", mark = s + q(table + "$SUMW");
+    const std::string s = q(table) + ".", mark = s + q(call_changes::markTable(table, kReader));
     if (rows(db, "SELECT 1 FROM " + mark).size() != 1)
-        rebuildSqlite(db, table); // no mark: taken for damage
+        rebuildSqlite(db, table); // no mark: taken away, or damage
     applyQueue(db, table);
+    call_changes::takenIn(db, table, kReader);
     const auto ends = rows(db, "SELECT (SELECT W FROM " + mark + "), (SELECT MAX(AVT) FROM " + s +
                                    q(table) + ")");
     const std::string from = ends.at(0).at(0), to = ends.at(0).at(1);
@@ -323,22 +261,12 @@ bool inSavepoint(sqlite3 *db, const std::function<void()> &work) {
 
 void rebuildSqlite(sqlite3 *db, const std::string &table) {
     const std::string s = q(table) + ".";
-    // "$SV" and the view "$SUMV": an older making of the summaries.
-    for (const char *trigger : {"$SI", "$SU", "$SD", "$SV"})
-        run(db, "DROP TRIGGER IF EXISTS " + s + q(table + trigger));
     for (const Dim &dim : dims())
         run(db, "DROP TABLE IF EXISTS " + s + q(table + dim.suffix));
-    run(db, "DROP TABLE IF EXISTS " + s + q(table + "$SUMW"));
-    run(db, "DROP TABLE IF EXISTS " + s + q(table + "$SUMQ"));
-    run(db, "DROP VIEW IF EXISTS " + s + q(table + "$SUMV"));
-    const auto objects = sqliteObjects(table);
-    const std::size_t tables = dims().size() + 2; // the summaries, the mark, the queue
-    for (std::size_t i = 0; i < tables; ++i)
-        run(db, inSchema(objects[i].second, table));
-    run(db, "INSERT INTO " + s + q(table + "$SUMW") + " VALUES (-9223372036854775807)");
-    for (std::size_t i = tables; i < objects.size(); ++i)
-        run(db, inSchema(objects[i].second, table));
+    for (const auto &object : sqliteObjects(table))
+        run(db, inSchema(object.second, table));
     // Empty, the mark before every call: the first reader fills them, never the capture.
+    call_changes::resetReader(db, table, kReader, -9223372036854775807LL);
 }
 
 // ---- PostgreSQL ---------------------------------------------------------------------------
@@ -442,6 +370,7 @@ const std::vector<std::string> &addedColumns() {
 bool ensureSqlite(sqlite3 *db, const std::string &table) {
     try {
         addColumnsSqlite(db, table);
+        call_changes::ensureSqlite(db, table);
         if (soundSqlite(db, table))
             return true;
     } catch (const std::exception &) {

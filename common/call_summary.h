@@ -16,11 +16,8 @@
 // plain table names, so no file or table of the installation can take them; the engine then makes
 // sure T is attached and its summaries sound, or refuses the statement.
 //
-// SQLite: the tables, the mark "T$SUMW", the queue "T$SUMQ" and the triggers "T$SI", "T$SU"
-// and "T$SD" on T live in T's own file, so they go with it. The triggers only queue the calls at
-// or below the mark that change (a number stored again, every change and removal), as they were
-// and as they are; the next reader adds the queue up. Every connection parses each trigger, the
-// capture's one per line: they stay short.
+// SQLite: the tables live in T's own file, so they go with it; their mark and the changes of
+// older calls come from the table's change queue (call_changes.h), shared with the number index.
 // PostgreSQL: the tables "t$sume", "t$sumc", "t$sumd", "t$sumx", the trigger function "t$sumf"
 // and its trigger "t$sumt" beside the table, kept row by row; dropped with the table.
 //

@@ -1,10 +1,12 @@
 #include "number_index.h"
 
+#include "call_changes.h"
 #include "database.h"
 #include "text_util.h"
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -19,16 +21,7 @@ std::string quoted(const std::string &name) {
     return r + "\"";
 }
 
-// The pieces of the index in the call table's file; a new form of the index gets new names, so
-// an older one is taken for damaged and built again.
-struct Names {
-    std::string fts, mark, queue, insertTrigger, deleteTrigger, updateTrigger;
-};
-
-Names namesOf(const std::string &table) {
-    const std::string fts = ftsName(table);
-    return {fts, markName(table), queueName(table), fts + "_QI", fts + "_QD", fts + "_QU"};
-}
+constexpr call_changes::Reader kReader = call_changes::Reader::NumberIndex;
 
 const char *const kShadowSuffixes[] = {"_data", "_idx", "_docsize", "_config"};
 
@@ -58,18 +51,35 @@ bool run(sqlite3 *db, const std::string &sql, std::string &error) {
     return false;
 }
 
+// Runs work; false, with its message in error, when it throws.
+bool attempt(const std::function<void()> &work, std::string &error) {
+    try {
+        work();
+        return true;
+    } catch (const std::exception &e) {
+        error = e.what();
+        return false;
+    }
+}
+
 // What the file holds of the index: no piece, every piece, or some.
 enum class Presence { None, Whole, Partial };
 
 Presence presence(sqlite3 *db, const std::string &table) {
-    const Names n = namesOf(table);
-    std::set<std::string> wanted{n.fts,           n.mark,          n.queue,
-                                 n.insertTrigger, n.deleteTrigger, n.updateTrigger};
+    const std::string fts = ftsName(table);
+    std::set<std::string> wanted{fts};
     for (const char *suffix : kShadowSuffixes)
-        wanted.insert(n.fts + suffix);
+        wanted.insert(fts + suffix);
     sqlite3_stmt *st = nullptr;
     const std::string sql = "SELECT name, sql FROM " + quoted(table) +
-                            ".sqlite_master WHERE name LIKE " + sqlLiteral(n.fts + "%");
+                            ".sqlite_master WHERE type = 'table' AND name IN (" +
+                            [&] {
+                                std::string names;
+                                for (const auto &w : wanted)
+                                    names += (names.empty() ? "" : ", ") + sqlLiteral(w);
+                                return names;
+                            }() +
+                            ")";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
         return Presence::Partial;
     std::size_t found = 0, stray = 0;
@@ -82,7 +92,7 @@ Presence presence(sqlite3 *db, const std::string &table) {
             ++stray;
             continue;
         }
-        if (name == n.fts && (!text || std::string_view(text).find("trigram") == std::string::npos))
+        if (name == fts && (!text || std::string_view(text).find("trigram") == std::string::npos))
             ++stray; // an index of another making
         else
             ++found;
@@ -90,7 +100,14 @@ Presence presence(sqlite3 *db, const std::string &table) {
     sqlite3_finalize(st);
     if (found == 0 && stray == 0)
         return Presence::None;
-    return found == wanted.size() && stray == 0 ? Presence::Whole : Presence::Partial;
+    if (found != wanted.size() || stray != 0)
+        return Presence::Partial;
+    // The queue the index is kept by.
+    try {
+        return call_changes::soundSqlite(db, table) ? Presence::Whole : Presence::Partial;
+    } catch (const std::exception &) {
+        return Presence::Partial;
+    }
 }
 
 // The mark holds one number, and the newest call the index knows is the newest call at or
@@ -102,7 +119,7 @@ bool inStep(sqlite3 *db, const std::string &table) {
     const std::string same = firstValue(
         db,
         "SELECT (SELECT count(*) FROM " + s + quoted(markName(table)) +
-            ") = 1 AND (EXISTS (SELECT 1 FROM " + s + quoted(namesOf(table).queue) +
+            ") = 1 AND (EXISTS (SELECT 1 " + call_changes::pendingFrom(table, kReader) +
             ") OR (SELECT max(id) FROM " + s + quoted(ftsName(table) + "_docsize") +
             ") IS (SELECT max(AVT) FROM " + s + quoted(table) + " WHERE AVT <= " + mark + "))",
         &failed);
@@ -136,11 +153,11 @@ std::string ftsName(std::string_view callTable) {
 }
 
 std::string markName(std::string_view callTable) {
-    return ftsName(callTable) + "_AT";
+    return call_changes::markTable(callTable, kReader);
 }
 
 std::string queueName(std::string_view callTable) {
-    return ftsName(callTable) + "_Q";
+    return call_changes::queueName(callTable);
 }
 
 bool answers(std::string_view part) {
@@ -175,47 +192,25 @@ void ensureSqlite(sqlite3 *db, const std::string &table, const std::string &logP
     const std::string s = quoted(table) + ".";
     if (sqlite3_db_readonly(db, table.c_str()) == 1)
         return;
-    const Names n = namesOf(table);
-    const std::string fts = quoted(n.fts), t = quoted(table);
-    // Calls past the mark are left to the next search (catchUpSqlite): a call stored costs the
-    // trigger's look at the mark only. Calls at or below it that change are queued, as they were
-    // (-1) and as they are (1), for the next search: every connection parses each trigger, the
-    // capture's one per line, so they stay short and never name the FTS5 table.
-    const std::string mark = "(SELECT AVT FROM " + quoted(n.mark) + ")";
-    const std::string queue = "INSERT INTO " + quoted(n.queue) + " VALUES ";
+    const std::string fts = quoted(ftsName(table)), t = quoted(table);
     std::string error;
-    // Triggers first: they alone can stop the capture from storing a call, and they always go.
-    bool ok = run(db, "BEGIN", error); // locks this file alone, at its first write
-    // "_AI", "_AD", "_AU": triggers of an older making, which wrote to the FTS5 table.
-    for (const std::string &trigger : {n.insertTrigger, n.deleteTrigger, n.updateTrigger,
-                                       n.fts + "_AI", n.fts + "_AD", n.fts + "_AU"})
-        ok = ok && run(db, "DROP TRIGGER IF EXISTS " + s + quoted(trigger), error);
-    ok = ok && run(db, "DROP TABLE IF EXISTS " + s + fts, error) &&
-         run(db, "DROP TABLE IF EXISTS " + s + quoted(n.mark), error) &&
-         run(db, "DROP TABLE IF EXISTS " + s + quoted(n.queue), error);
-    ok =
-        ok &&
+    // Calls past the mark are left to the next search (catchUpSqlite): a call stored costs the
+    // change queue's look at the mark only.
+    bool ok =
+        run(db, "BEGIN", error) && // locks this file alone, at its first write
+        run(db, "DROP TABLE IF EXISTS " + s + fts, error) &&
+        attempt([&] { call_changes::ensureSqlite(db, table); }, error) &&
         run(db,
             "CREATE VIRTUAL TABLE " + s + fts + " USING fts5(DIAL, content=" + sqlLiteral(table) +
                 ", content_rowid='AVT', tokenize='trigram')",
             error) &&
         run(db, "INSERT INTO " + s + fts + "(" + fts + ") VALUES ('rebuild')", error) &&
-        run(db, "CREATE TABLE " + s + quoted(n.mark) + " (AVT INTEGER NOT NULL)", error) &&
-        run(db, "INSERT INTO " + s + quoted(n.mark) + " SELECT coalesce(max(AVT), 0) FROM " + s + t,
-            error) &&
-        run(db, "CREATE TABLE " + s + quoted(n.queue) + " (S INTEGER NOT NULL, AVT, DIAL)",
-            error) &&
-        run(db,
-            "CREATE TRIGGER " + s + quoted(n.insertTrigger) + " AFTER INSERT ON " + t +
-                " WHEN new.AVT <= " + mark + " BEGIN " + queue + "(1, new.AVT, new.DIAL); END",
-            error) &&
-        run(db,
-            "CREATE TRIGGER " + s + quoted(n.deleteTrigger) + " AFTER DELETE ON " + t + " BEGIN " +
-                queue + "(-1, old.AVT, old.DIAL); END",
-            error) &&
-        run(db,
-            "CREATE TRIGGER " + s + quoted(n.updateTrigger) + " AFTER UPDATE OF AVT, DIAL ON " + t +
-                " BEGIN " + queue + "(-1, old.AVT, old.DIAL), (1, new.AVT, new.DIAL); END",
+        attempt(
+            [&] {
+                const std::string newest =
+                    firstValue(db, "SELECT coalesce(max(AVT), 0) FROM " + s + t);
+                call_changes::resetReader(db, table, kReader, std::stoll(newest));
+            },
             error) &&
         run(db, "COMMIT", error);
     if (!ok) {
@@ -291,17 +286,16 @@ void catchUpSqlite(sqlite3 *db, const std::string &table) {
     const std::string s = quoted(table) + ".", mark = s + quoted(markName(table));
     const std::string fts = quoted(ftsName(table));
     std::string error;
-    const std::string queue = s + quoted(namesOf(table).queue);
+    const std::string pending = call_changes::pendingFrom(table, kReader);
     // One snapshot: the calls added are exactly those the new mark covers. The queue first, in
-    // the order of the changes, and only for calls the index holds (at or below the mark, which
-    // has not moved since they were queued): a removal gives FTS5 the number as it was indexed.
+    // the order of the changes: a removal gives FTS5 the number as it was indexed.
     bool ok = run(db, "BEGIN", error) &&
               run(db,
                   "INSERT INTO " + s + fts + "(" + fts +
-                      ", rowid, DIAL) SELECT CASE WHEN S < 0 THEN 'delete' END, AVT, DIAL FROM " +
-                      queue + " WHERE AVT <= (SELECT AVT FROM " + mark + ") ORDER BY rowid",
+                      ", rowid, DIAL) SELECT CASE WHEN Q.S < 0 THEN 'delete' END, Q.AVT, Q.DIAL " +
+                      pending + " ORDER BY Q.ID",
                   error) &&
-              run(db, "DELETE FROM " + queue, error) &&
+              attempt([&] { call_changes::takenIn(db, table, kReader); }, error) &&
               run(db,
                   "INSERT INTO " + s + fts + "(rowid, DIAL) SELECT AVT, DIAL FROM " + s +
                       quoted(table) + " WHERE AVT > (SELECT AVT FROM " + mark + ")",

@@ -3,8 +3,8 @@
 // read only the calls that hold it instead of every call of the table.
 //
 // SQLite: an FTS5 table with the trigram tokenizer in the call table's own file, external
-// content (the call table itself, keyed by AVT). Three short triggers of that file queue the
-// changes of the calls it holds; the next search puts them in.
+// content (the call table itself, keyed by AVT). The call table's change queue
+// (call_changes.h) holds the changes of the calls it holds; the next search puts them in.
 // PostgreSQL: a GIN index with pg_trgm's operator class, which serves the LIKE of the search as
 // it stands.
 //
@@ -12,10 +12,10 @@
 // and their order are exactly LIKE's. It is used only where it can find every row LIKE finds
 // (answers()).
 //
-// Damage: the index is trusted only when its table, its four shadow tables, its mark, its queue
-// and its three triggers are all in the file with the statements this code makes, the mark holds
-// one number, and (the queue put in) the newest call the index knows (its last docsize row) is
-// the table's newest call at or below the mark. Both looks cost a few pages.
+// Damage: the index is trusted only when its table and its four shadow tables are in the file
+// with the statements this code makes, the change queue is sound, the mark holds one number, and
+// (the queue put in) the newest call the index knows (its last docsize row) is the table's newest
+// call at or below the mark. Both looks cost a few pages.
 // Anything else drops and builds the index again from the calls, in one transaction.
 #include <functional>
 #include <string>
@@ -35,14 +35,14 @@ inline constexpr int kShortestPart = 3;
 // The FTS5 table of a call table (in the call table's file). Not a plain table name, so it is
 // never taken for a table file.
 std::string ftsName(std::string_view callTable);
-// The one-row table beside it holding the mark: the highest call number (AVT) the index is
-// sure to hold. Changes of calls at or below it are queued by the triggers; those and the calls
+// The one-row table beside it holding the mark (column AVT): the highest call number the index
+// is sure to hold. Changes of calls at or below it are queued by the triggers; those and the calls
 // stored past it are put in by the next search (catchUpSqlite), and a statement reads the calls
 // past it (a few, the newest) directly.
 std::string markName(std::string_view callTable);
-// The table beside it where the triggers queue the changes of calls at or below the mark: S -1
-// for a call as it was, 1 as it is, with its AVT and DIAL. A statement reads the calls queued as
-// they are (S 1) directly, as it reads those past the mark.
+// The call table's change queue: S -1 for a call as it was, 1 as it is, with its AVT and DIAL
+// (call_changes.h). A statement reads the calls queued as they are (S 1) directly, as it reads
+// those past the mark.
 std::string queueName(std::string_view callTable);
 
 // Whether the index finds every call whose DIAL contains part (as the search's LIKE, which

@@ -265,9 +265,8 @@ protected:
 };
 
 TEST_F(NumberIndexFileTest, TableOfAnOlderInstallationGetsItsIndexOnFirstAttach) {
-    raw("DROP TRIGGER \"DIAL$NUMBERS_QI\"; DROP TRIGGER \"DIAL$NUMBERS_QD\"; DROP TRIGGER "
-        "\"DIAL$NUMBERS_QU\"; DROP TABLE \"DIAL$NUMBERS\"; DROP TABLE \"DIAL$NUMBERS_AT\"; "
-        "DROP TABLE \"DIAL$NUMBERS_Q\"");
+    raw("DROP TRIGGER \"DIAL$CI\"; DROP TRIGGER \"DIAL$CU\"; DROP TRIGGER \"DIAL$CD\"; DROP "
+        "TABLE \"DIAL$NUMBERS\"; DROP TABLE \"DIAL$NUMBERS_AT\"; DROP TABLE \"DIAL$CHANGES\"");
     raw("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) VALUES ('2024-01-02', '10:00:00', 100, "
         "'991234')");
     EXPECT_EQ(foundThroughIndex(), "51"); // the fifty calls and the new one
@@ -308,7 +307,6 @@ TEST_F(NumberIndexFileTest, CallsStoredAfterTheLastSearchAreFoundAndThenIndexed)
     EXPECT_EQ(db->queryValue(count), "50");
     search::accessFor(*db, "DIAL", c);
     EXPECT_EQ(db->queryValue(inIndex), "50");
-    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM \"DIAL$NUMBERS_Q\""), "0");
     EXPECT_EQ(db->queryValue(count), "50");
     db.reset();
     raw("INSERT INTO \"DIAL$NUMBERS\"(\"DIAL$NUMBERS\") VALUES ('integrity-check')");
@@ -342,7 +340,7 @@ TEST_F(NumberIndexFileTest, DamagedIndexIsBuiltAgainNeverRead) {
     } cases[] = {
         // A trigger gone: calls stored meanwhile are missing from the index.
         {"insert trigger dropped",
-         "DROP TRIGGER \"DIAL$NUMBERS_QI\"; INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) "
+         "DROP TRIGGER \"DIAL$CI\"; INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) "
          "VALUES ('2024-01-02', '10:00:00', 100, '991234')"},
         // The index's newest call is not the table's: out of step.
         {"newest call missing",
@@ -351,8 +349,7 @@ TEST_F(NumberIndexFileTest, DamagedIndexIsBuiltAgainNeverRead) {
         {"shadow table dropped", "DROP TABLE \"DIAL$NUMBERS_docsize\""},
         // An index of another making under the same name.
         {"other tokenizer",
-         "DROP TRIGGER \"DIAL$NUMBERS_QI\"; DROP TRIGGER \"DIAL$NUMBERS_QD\"; DROP TRIGGER "
-         "\"DIAL$NUMBERS_QU\"; DROP TABLE \"DIAL$NUMBERS\"; CREATE VIRTUAL TABLE "
+         "DROP TABLE \"DIAL$NUMBERS\"; CREATE VIRTUAL TABLE "
          "\"DIAL$NUMBERS\" USING fts5(DIAL, content='DIAL', content_rowid='AVT')"},
     };
     for (const auto &k : cases) {

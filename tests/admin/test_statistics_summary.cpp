@@ -1,12 +1,15 @@
 // Charts from the call summaries the engine keeps: every chart read from the summary gives the
 // bars of the full scan after a random fill and inserts, updates and deletes through the
 // engine, on both engines; an old table (no summary, no cost columns) gets both on attach; a
-// damaged summary is rebuilt, never read wrong; one that cannot be made is never read.
+// damaged summary is rebuilt, never read wrong; one that cannot be made is never read; the change
+// queue behind the summaries and the number index.
 #include "stat_statement.h"
 #include "statement_runner.h" // admin/common
 
-#include "call_summary.h" // common
+#include "call_changes.h" // common
+#include "call_summary.h"
 #include "database.h"
+#include "number_index.h"
 #include "schema.h"
 
 #include "pg_test.h"
@@ -212,12 +215,11 @@ TEST_P(StatisticsSummary, AnOldTableGetsItsSummaryAndCostColumnsOnAttach) {
     insertCalls(600);
     db_.reset();
     // As an installation of an older build left it.
-    raw("DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; DROP TRIGGER \"DIAL$SD\"; "
-        "DROP TABLE \"DIAL$SUMQ\"; DROP TABLE \"DIAL$SUME\"; "
+    raw("DROP TRIGGER \"DIAL$CI\"; DROP TRIGGER \"DIAL$CU\"; DROP TRIGGER \"DIAL$CD\"; "
+        "DROP TABLE \"DIAL$CHANGES\"; DROP TABLE \"DIAL$SUME\"; "
         "DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; DROP TABLE \"DIAL$SUMX\"; "
-        "DROP TABLE \"DIAL$SUMW\"; ALTER TABLE DIAL DROP "
-        "COLUMN COST; ALTER TABLE "
-        "DIAL DROP COLUMN ZONE",
+        "DROP TABLE \"DIAL$SUMW\"; ALTER TABLE DIAL DROP COLUMN COST; ALTER TABLE DIAL DROP "
+        "COLUMN ZONE",
         "DROP TABLE dial$sume, dial$sumc, dial$sumd, dial$sumx; DROP FUNCTION dial$sumf() CASCADE; "
         "ALTER "
         "TABLE dial DROP "
@@ -255,11 +257,11 @@ const Damage kDamages[] = {
                                       "DELETE FROM \"DIAL$SUME\" WHERE EXT = (SELECT MAX(EXT) FROM \"DIAL$SUME\")",
                                       "DELETE FROM dial$sume WHERE ext = (SELECT max(ext) FROM dial$sume)"},
     {"insert trigger dropped, calls written behind it",
-                                     "DROP TRIGGER \"DIAL$SI\"; INSERT INTO DIAL (DAT_RING, EXT, CO, DIAL, DURATION) VALUES ('2024-04-02', 101, '01', '812', '01:00:00')",
+                                     "DROP TRIGGER \"DIAL$CI\"; INSERT INTO DIAL (DAT_RING, EXT, CO, DIAL, DURATION) VALUES ('2024-04-02', 101, '01', '812', '01:00:00')",
                                      "DROP TRIGGER dial$sumt ON dial; INSERT INTO dial (dat_ring, ext, co, dial, duration) VALUES ('2024-04-02', 101, '01', '812', '01:00:00')"},
-    {"trigger altered",              "DROP TRIGGER \"DIAL$SD\"; CREATE TRIGGER \"DIAL$SD\" AFTER DELETE ON DIAL BEGIN SELECT 1; END",
+    {"trigger altered",              "DROP TRIGGER \"DIAL$CD\"; CREATE TRIGGER \"DIAL$CD\" AFTER DELETE ON DIAL BEGIN SELECT 1; END",
                                      "CREATE OR REPLACE FUNCTION dial$sumf() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NULL; END$$"},
-    {"trigger disabled",             "DROP TRIGGER \"DIAL$SU\"",
+    {"trigger disabled",             "DROP TRIGGER \"DIAL$CU\"",
                                      "ALTER TABLE dial DISABLE TRIGGER dial$sumt"},
     {"a row of the whole table's summary changed",
                                       "UPDATE \"DIAL$SUMX\" SET N = N + 1 WHERE EXT = (SELECT MIN(EXT) FROM \"DIAL$SUMX\")",
@@ -329,3 +331,42 @@ INSTANTIATE_TEST_SUITE_P(Engines, StatisticsSummary,
                          kvo_test::EngineName());
 
 } // namespace
+
+// The change queue of a SQLite call table serves the summaries and the number index: a change is
+// kept until both have taken it in, and one that falls far behind is built again rather than
+// hold the queue.
+TEST(CallChangeQueue, KeptUntilBothReadersTookItInNeverHeldByOneFarBehind) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Base");
+    const std::string base = (dir / "Base").string() + "/";
+    auto db = std::make_unique<kvo::Database>(base);
+    kvo::createInstallationTables(*db);
+    for (int i = 0; i < 20; ++i)
+        db->exec("INSERT INTO DIAL (DAT_RING, EXT, DIAL, DURATION) VALUES ('2024-03-01', " +
+                 std::to_string(100 + i % 3) + ", '8495" + std::to_string(i) + "', '00:01:00')");
+    const std::string queued = "SELECT COUNT(*) FROM \"DIAL$CHANGES\"";
+    auto readSummary = [&] { return db->queryValue("SELECT SUM(N) FROM \"DIAL$SUME\""); };
+    EXPECT_EQ(readSummary(), "20");
+    ASSERT_EQ(kvo::number_index::formFor(*db, "DIAL"), kvo::number_index::Form::Trigram);
+
+    db->exec("UPDATE DIAL SET EXT = 105 WHERE AVT <= 3");
+    EXPECT_EQ(db->queryValue(queued), "6");
+    EXPECT_EQ(db->queryValue("SELECT N FROM \"DIAL$SUME\" WHERE EXT = 105"), "3");
+    EXPECT_EQ(db->queryValue(queued), "6"); // the number index has not seen them
+    kvo::number_index::formFor(*db, "DIAL");
+    EXPECT_EQ(db->queryValue(queued), "0");
+
+    // Changes of calls past every mark, more than a reader may fall behind.
+    db->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i <= " +
+             std::to_string(kvo::call_changes::kMaxBehind) +
+             ") INSERT INTO \"DIAL$CHANGES\" (S, AVT, DIAL) SELECT 1, 1000000 + i, '1' FROM n");
+    EXPECT_EQ(readSummary(), "20");
+    EXPECT_EQ(db->queryValue(queued), "0");
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM \"DIAL$NUMBERS_AT\""), "0");
+    EXPECT_EQ(kvo::number_index::formFor(*db, "DIAL"), kvo::number_index::Form::Like);
+    db = std::make_unique<kvo::Database>(base); // built again when the table is next attached
+    EXPECT_EQ(kvo::number_index::formFor(*db, "DIAL"), kvo::number_index::Form::Trigram);
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM \"DIAL$NUMBERS\" WHERE \"DIAL$NUMBERS\" MATCH "
+                             "'\"8495\"'"),
+              "20");
+}

@@ -1,0 +1,38 @@
+#include "sqlite_raw.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace kvo::sqlite_raw {
+
+void run(sqlite3 *db, const std::string &sql) {
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errmsg(db);
+        sqlite3_free(err);
+        throw std::runtime_error(msg);
+    }
+}
+
+std::vector<std::vector<std::string>> rows(sqlite3 *db, const std::string &sql) {
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    std::vector<std::vector<std::string>> out;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            auto t = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+            row.emplace_back(t ? t : "");
+        }
+        out.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    return out;
+}
+
+} // namespace kvo::sqlite_raw
