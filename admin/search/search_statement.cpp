@@ -128,14 +128,16 @@ long long broadPartCalls(long long calls) {
     return std::max(64LL, static_cast<long long>(std::sqrt(22.0 * static_cast<double>(calls))));
 }
 
-Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c) {
+Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c,
+                 const QString &order) {
     Access a;
     if (db.engine() != kvo::Engine::Sqlite)
         return a;
     a.walkByName = true;
     a.numberIndex = indexAnswers(c) &&
                     number_index::formFor(db, table.toStdString()) == number_index::Form::Trigram;
-    if (a.numberIndex) {
+    // By the record number either way is quick: the calls the index names are read in order.
+    if (a.numberIndex && orderHasIndex(order, a) && !order.startsWith(QLatin1String("D.AVT"))) {
         // The trigram table's entries are read only up to the threshold: a few milliseconds.
         const long long calls =
             std::atoll(db.queryValue("SELECT MAX(AVT) FROM " + table.toStdString(), "0").c_str());
@@ -196,7 +198,7 @@ QStringList statement(const QString &table, const CallCriteria &c, const QString
                       Access access) {
     const QString where =
         conditions(c, table, access.numberIndex, access.broadPart && orderHasIndex(order, access));
-    if (access.walkByName && order == kNameOrder) {
+    if (access.walkByName && order == kNameOrder && (!access.numberIndex || access.broadPart)) {
         // K: every subscriber number of the calls, read from the (EXT, …) index one step each,
         // ended by one NULL for the calls without a number; S: them in name order, which the
         // CROSS JOIN keeps as the order of the rows (LIMIT -1 keeps SQLite from dropping the

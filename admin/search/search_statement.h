@@ -43,19 +43,14 @@ struct Access {
     // With numberIndex: so many calls hold the part that walking the sort order's index, the
     // trigram table's calls only a test of each entry, reaches the first rows sooner than reading
     // and sorting every call the trigram table names (SQLite; the statement keeps its LIKE).
+    // Judged only for an order whose statement it changes (see accessFor).
     bool broadPart = false;
     // Sorted by subscriber name, subscribers are walked in name order and each one's calls read
     // through the (EXT, DAT_RING) index, so the first rows come without sorting every call
-    // (SQLite). Calls of one name come by subscriber number, then date.
+    // (SQLite). Calls of one name come by subscriber number, then date. Not with a number part
+    // the index answers that few calls hold: those are read and sorted.
     bool walkByName = false;
 };
-// What db offers for a search of c on table (asks the database: attaches the table, and with
-// the number index counts the calls holding the part, up to broadPartCalls()).
-Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c);
-// How many calls of a table of calls calls must hold a part for it to be broad: where reading
-// the calls that hold it (each one a look-up and a place in the sort) costs about what walking
-// the order's index until a window's first rows are found (calls / holding entries each) does.
-long long broadPartCalls(long long calls);
 
 inline const QString kDefaultOrder = QStringLiteral("D.AVT DESCENDING");
 inline const QString kSelectLine =
@@ -72,6 +67,16 @@ inline const QString kNameOrder = QStringLiteral("E.NAME, D.EXT, D.DAT_RING, D.A
 // any other field ascending by D.<field>. Ties go by the record number (newest first with the
 // date, else oldest first), so every engine lists them alike.
 QString sortOrderFor(const QString &field);
+
+// What db offers for a search of c on table sorted by order (asks the database: attaches the
+// table; with the number index and an order an index serves other than the record number's,
+// counts the calls holding the part, up to broadPartCalls(), a few milliseconds).
+Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c,
+                 const QString &order = kDefaultOrder);
+// How many of calls calls must hold a part for it to be broad: where reading the calls that hold
+// it (each one a look-up and a place in the sort) costs about what walking the order's index
+// until a window's first rows are found (calls / holding calls entries) does.
+long long broadPartCalls(long long calls);
 // A masked time box's text with the mask's inner blanks gone ("8 :30" -> "8:30").
 QString squeezeTime(const QString &masked);
 // " AND …" per criterion given, in the fixed order; empty when none is. With numberIndex, a

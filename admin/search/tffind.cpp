@@ -341,7 +341,7 @@ void TFFind::BfindClick() {
     try {
         // Across offices each office's table answers the plain statement.
         if (!calls_.acrossOffices())
-            access = search::accessFor(dm().Base1.database(), table, c);
+            access = search::accessFor(dm().Base1.database(), table, c, order_);
     } catch (const kvo::DbError &) {
         // The statement itself meets the failure and reports it.
     }

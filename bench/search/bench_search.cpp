@@ -288,6 +288,9 @@ int main(int argc, char *argv[]) {
     w->titleClick(6);
     numberParts("number part '%123%', whole table, by line",
                 "number part '%1234%', whole table, by line");
+    w->titleClick(3);
+    numberParts("number part '%123%', whole table, by subscriber name",
+                "number part '%1234%', whole table, by subscriber name");
     w->titleClick(0);
     box("Edial")->clear();
     measure("whole table, newest first", 500, [&] { w->BfindClick(); });

@@ -182,7 +182,7 @@ TEST_P(NumberSearchTest, WalkByNameListsTheCallsInNameOrder) {
     for (const CallCriteria &c :
          {CallCriteria{}, part("12"), part("123"), CallCriteria{.ext = "102"}}) {
         SCOPED_TRACE(c.dial.toStdString());
-        const search::Access access = search::accessFor(*db, "DIAL", c);
+        const search::Access access = search::accessFor(*db, "DIAL", c, search::kNameOrder);
         EXPECT_EQ(rows(search::statement("DIAL", c, search::kNameOrder, access)),
                   rows(search::statement("DIAL", c, search::kNameOrder)));
     }

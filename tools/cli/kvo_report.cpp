@@ -514,7 +514,7 @@ int runSearch(Installation &in, const cli::Arguments &a) {
     const QString table = in.activeTable();
     search::Access access;
     try {
-        access = search::accessFor(in.database(), table, c);
+        access = search::accessFor(in.database(), table, c, order);
     } catch (const kvo::DbError &) {
         // The statement itself meets the failure and reports it.
     }
