@@ -479,15 +479,16 @@ void ArchiveStore::add(std::string_view rawLine, bool piece) {
                 }
             }
         } else {
-            p.values = {SqlValue::text(cp1251ToUtf8(replaceApostrophes(p.line)))};
+            // The journal's text, which is also how a journal line held before is known.
+            std::string text = cp1251ToUtf8(replaceApostrophes(p.line));
             if (options_.skipStored) {
-                const std::string key = cp1251ToUtf8(replaceApostrophes(p.line));
-                const long long held = journalHeldBefore(key);
-                if (held > 0 && ++journalSeen_[key] <= held) {
+                const long long held = journalHeldBefore(text);
+                if (held > 0 && ++journalSeen_[text] <= held) {
                     ++counts_.already;
                     return;
                 }
             }
+            p.values = {SqlValue::text(std::move(text))};
         }
         pending_.push_back(std::move(p));
         if (pending_.size() >= static_cast<std::size_t>(kBatchMaxLines))
