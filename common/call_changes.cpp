@@ -4,7 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -95,18 +94,7 @@ const char *markColumn(Reader reader) {
 }
 
 bool soundSqlite(sqlite3 *db, const std::string &table) {
-    const auto wanted = objects(table);
-    std::string names;
-    for (const auto &o : wanted)
-        names += (names.empty() ? "'" : ",'") + o.first + "'";
-    std::set<std::pair<std::string, std::string>> present;
-    for (const auto &row : rows(db, "SELECT name, sql FROM " + q(table) +
-                                        ".sqlite_master WHERE name IN (" + names + ")"))
-        present.insert({row.at(0), row.at(1)});
-    for (const auto &o : wanted)
-        if (!present.count(o))
-            return false;
-    return true;
+    return sqlite_raw::holdsObjects(db, table, objects(table));
 }
 
 void ensureSqlite(sqlite3 *db, const std::string &table) {

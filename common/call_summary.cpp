@@ -162,18 +162,7 @@ void addColumnsSqlite(sqlite3 *db, const std::string &table) {
 }
 
 bool soundSqlite(sqlite3 *db, const std::string &table) {
-    const auto objects = sqliteObjects(table);
-    std::string names;
-    for (const auto &o : objects)
-        names += (names.empty() ? "'" : ",'") + o.first + "'";
-    std::set<std::pair<std::string, std::string>> present;
-    for (const auto &row : rows(db, "SELECT name, sql FROM " + q(table) +
-                                        ".sqlite_master WHERE name IN (" + names + ")"))
-        present.insert({row.at(0), row.at(1)});
-    for (const auto &o : objects)
-        if (!present.count(o))
-            return false;
-    return true;
+    return sqlite_raw::holdsObjects(db, table, sqliteObjects(table));
 }
 
 // The calls each summary holds: all of them, or those with its group column.

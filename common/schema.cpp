@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "sql_dialect.h"
+#include "sqlite_raw.h"
 #include "text_util.h"
 
 #include <sqlite3.h>
@@ -84,32 +85,19 @@ namespace {
 // file, DROP without deleting the file), so it runs on the connection itself, inside the
 // engine's transaction.
 void runRaw(sqlite3 *db, const std::string &sql) {
-    char *err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errmsg(db);
-        sqlite3_free(err);
-        throw DbError(msg + " (" + sql + ")");
+    try {
+        sqlite_raw::run(db, sql);
+    } catch (const std::runtime_error &e) {
+        throw DbError(std::string(e.what()) + " (" + sql + ")");
     }
 }
 
 std::vector<std::vector<std::string>> rawRows(sqlite3 *db, const std::string &sql) {
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        throw DbError(std::string(sqlite3_errmsg(db)) + " (" + sql + ")");
-    std::vector<std::vector<std::string>> rows;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            auto t = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
-            row.emplace_back(t ? t : "");
-        }
-        rows.push_back(std::move(row));
+    try {
+        return sqlite_raw::rows(db, sql);
+    } catch (const std::runtime_error &e) {
+        throw DbError(std::string(e.what()) + " (" + sql + ")");
     }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE)
-        throw DbError(std::string(sqlite3_errmsg(db)) + " (" + sql + ")");
-    return rows;
 }
 
 std::string quoted(const std::string &name) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <set>
 #include <stdexcept>
 
 namespace kvo::sqlite_raw {
@@ -33,6 +34,21 @@ std::vector<std::vector<std::string>> rows(sqlite3 *db, const std::string &sql) 
     if (rc != SQLITE_DONE)
         throw std::runtime_error(sqlite3_errmsg(db));
     return out;
+}
+
+bool holdsObjects(sqlite3 *db, const std::string &schema,
+                  const std::vector<std::pair<std::string, std::string>> &objects) {
+    std::string names;
+    for (const auto &o : objects)
+        names += (names.empty() ? "'" : ",'") + o.first + "'";
+    std::set<std::pair<std::string, std::string>> present;
+    for (const auto &row : rows(db, "SELECT name, sql FROM \"" + schema +
+                                        "\".sqlite_master WHERE name IN (" + names + ")"))
+        present.insert({row.at(0), row.at(1)});
+    for (const auto &o : objects)
+        if (!present.count(o))
+            return false;
+    return true;
 }
 
 } // namespace kvo::sqlite_raw
