@@ -307,7 +307,7 @@ int main(int argc, char *argv[]) {
     for (const Figure &f : figures) {
         const bool met = f.targetMs <= 0 || f.windowMs <= f.targetMs;
         ok = ok && met;
-        std::printf("%-50s %8.1f ms  bare %8.1f ms  x%6.2f", f.name, f.windowMs, f.bareMs,
+        std::printf("%-58s %8.1f ms  bare %8.1f ms  x%6.2f", f.name, f.windowMs, f.bareMs,
                     f.bareMs > 0 ? f.windowMs / f.bareMs : 0.0);
         if (f.targetMs > 0)
             std::printf("  (target %4.0f ms: %s)", f.targetMs, met ? "met" : "MISSED");
