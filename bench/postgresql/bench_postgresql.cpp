@@ -12,7 +12,7 @@
 // on PostgreSQL by one INSERT ... SELECT over generate_series with the table's indexes dropped
 // and its summary trigger off; the first attach builds the indexes, the number index and the
 // summaries again (timed). The server runs with its default settings (shared_buffers 128 MB).
-//   bench_postgresql [LINES [CALLS]]
+//   bench_postgresql [LINES [CALLS]]   (KVO_BENCH_KEEP=1: the cluster is left running)
 #include "call_table_fill.h"
 #include "process_memory.h"
 #include "search_statement.h"
@@ -317,6 +317,8 @@ int main(int argc, char **argv) {
     }
     const std::string socket = "host=" + cluster + " port=54329 dbname=postgres user=postgres";
     const std::string tcp = "host=127.0.0.1 port=54329 dbname=postgres user=postgres";
+    // KVO_BENCH_KEEP=1: the server is left running with its slow statements logged, for EXPLAIN.
+    const bool keep = std::getenv("KVO_BENCH_KEEP") != nullptr;
     const std::string psql = "psql -X -q -h " + cluster + " -p 54329 -U postgres -d postgres";
     int status = 0;
     try {
@@ -326,6 +328,10 @@ int main(int argc, char **argv) {
         captureRound("PostgreSQL TCP 127.0.0.1", tcp, lines);
         dropTables(psql);
 
+        if (keep)
+            std::system((psql + " -c 'ALTER SYSTEM SET log_min_duration_statement = 40' -c "
+                                "'SELECT pg_reload_conf()' >/dev/null")
+                            .c_str());
         const std::string lite = dirFor("lite"), pg = dirFor("pg"), pgMake = dirFor("pgmake");
         writeIni(lite, "");
         writeIni(pg, socket);
@@ -419,10 +425,16 @@ int main(int argc, char **argv) {
         }
         fs::remove_all(lite);
         fs::remove_all(pg);
+        fs::remove_all(pgMake);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_postgresql: %s\n", e.what());
         status = 1;
     }
-    std::system((std::string(PG_CLUSTER_SH) + " stop " + cluster).c_str());
+    if (keep)
+        std::printf("cluster kept for a look: %s (statements of 40 ms or more in its "
+                    "server.log); stop it with %s stop %s\n",
+                    cluster.c_str(), PG_CLUSTER_SH, cluster.c_str());
+    else
+        std::system((std::string(PG_CLUSTER_SH) + " stop " + cluster).c_str());
     return status;
 }
