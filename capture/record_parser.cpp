@@ -33,14 +33,16 @@ std::optional<long long> parseWholeNumber(std::string_view s) {
     return negative ? -v : v;
 }
 
-std::string eraseAll(std::string s, char c) {
-    std::erase(s, c);
+// s without any of the characters of set (one pass, however many they are).
+std::string eraseAll(std::string s, std::string_view set) {
+    std::erase_if(s, [set](char c) { return set.find(c) != std::string_view::npos; });
     return s;
 }
 
-std::string replaceAll(std::string s, char from, char to) {
+// s with each character of set made to.
+std::string replaceAll(std::string s, std::string_view set, char to) {
     for (char &c : s)
-        if (c == from)
+        if (set.find(c) != std::string_view::npos)
             c = to;
     return s;
 }
@@ -195,8 +197,7 @@ std::string cutField(std::string_view line, std::string_view position, bool *val
 
 std::string normaliseDate(std::string_view text) {
     std::string s = trimControls(text);
-    for (char c : {'/', '\\', ',', '-', ':', '\''})
-        s = replaceAll(std::move(s), c, '.');
+    s = replaceAll(std::move(s), "/\\,-:'", '.');
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
@@ -210,19 +211,17 @@ std::string normaliseDate(std::string_view text) {
 
 std::string normaliseTime(std::string_view text) {
     std::string s = trimControls(text);
-    for (char c : {'.', '-', '\''})
-        s = replaceAll(std::move(s), c, ':');
+    s = replaceAll(std::move(s), ".-'", ':');
     return s;
 }
 
 std::string normaliseNumber(std::string_view text) {
-    std::string s = eraseAll(std::string(text), ' ');
+    std::string s = eraseAll(std::string(text), " ");
     if (startsWithNoCase(s, "<I>"))
         s = "In" + s.substr(3);
     if (startsWithNoCase(s, "<INCOMING>") || startsWithIncomingWord(s))
         s = "In" + s.substr(10);
-    for (char c : {'~', '-', '.', 'W', 'w', 'P', 'p', '\'', '<', '>'})
-        s = eraseAll(std::move(s), c);
+    s = eraseAll(std::move(s), "~-.WwPp'<>");
     return trimControls(s);
 }
 
@@ -231,7 +230,7 @@ std::string asIncoming(std::string number) {
 }
 
 std::string replaceApostrophes(std::string_view text) {
-    return replaceAll(std::string(text), '\'', '.');
+    return replaceAll(std::string(text), "'", '.');
 }
 
 std::string withDurationHours(std::string text) {
