@@ -409,8 +409,9 @@ int main(int argc, char **argv) {
         charts(a, b, met);
         numberParts(a, b, met);
         std::printf("PostgreSQL server process over the charts and number parts: peak resident "
-                    "%ld KB (%ld KB before; shared buffers it touched count in it)\n",
-                    processKb(backend, "VmHWM:"), backendBase);
+                    "%ld KB (%ld KB before); now %ld KB of its own, %ld KB of shared buffers\n",
+                    processKb(backend, "VmHWM:"), backendBase, processKb(backend, "RssAnon:"),
+                    processKb(backend, "RssShmem:"));
         std::printf("all charts and number parts within their targets on both engines: %s\n",
                     met ? "yes" : "NO");
         std::printf("this program's peak resident memory so far %ld KB\n", statusKb("VmHWM:"));
