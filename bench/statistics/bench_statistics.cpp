@@ -109,15 +109,17 @@ int main(int argc, char *argv[]) {
                     std::to_string(1000 + c) + "', " + std::to_string(1 + c % 4) + ")");
     }
     {
-        // As an older installation left it: no summaries, no stored-cost columns.
+        // As an older installation left it: no summaries, no number index, no stored-cost
+        // columns (their change queue and its triggers go too).
         sqlite3 *file = nullptr;
         sqlite3_open((base + "DIAL.DAT").c_str(), &file);
         const bool bare = sqliteExec(
-            file, "DROP TRIGGER \"DIAL$SI\"; DROP TRIGGER \"DIAL$SU\"; DROP TRIGGER \"DIAL$SD\"; "
-                  "DROP TRIGGER \"DIAL$SV\"; DROP VIEW \"DIAL$SUMV\"; DROP TABLE \"DIAL$SUME\"; "
-                  "DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; DROP TABLE \"DIAL$SUMX\"; "
-                  "DROP TABLE \"DIAL$SUMW\"; ALTER TABLE DIAL DROP "
-                  "COLUMN COST; ALTER TABLE DIAL DROP COLUMN ZONE");
+            file, "DROP TRIGGER \"DIAL$CI\"; DROP TRIGGER \"DIAL$CU\"; DROP TRIGGER \"DIAL$CD\"; "
+                  "DROP TABLE \"DIAL$CHANGES\"; DROP TABLE \"DIAL$SUMW\"; "
+                  "DROP TABLE \"DIAL$NUMBERS_AT\"; DROP TABLE \"DIAL$NUMBERS\"; "
+                  "DROP TABLE \"DIAL$SUME\"; DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; "
+                  "DROP TABLE \"DIAL$SUMX\"; ALTER TABLE DIAL DROP COLUMN COST; ALTER TABLE DIAL "
+                  "DROP COLUMN ZONE");
         sqlite3_close(file);
         if (!bare)
             return 1;
