@@ -436,6 +436,8 @@ std::vector<std::string> postgresBuild(const std::string &table) {
                       "), sum(" + v.costed + ") FROM " + t + " d WHERE " +
                       required(dim, "d.", true) + " GROUP BY " + keyValues(dim, "d.", true));
     }
+    for (const auto &index : postgresIndexes(table))
+        out.push_back(index);
     // Its own search path: a writer that reaches the table through another schema still
     // keeps these summaries. Run with its owner's rights, so a role that may only insert calls
     // stores them without any right on the summaries.
@@ -448,6 +450,17 @@ std::vector<std::string> postgresBuild(const std::string &table) {
                   "ON " +
                   t + " FOR EACH ROW EXECUTE FUNCTION " + fn + "()");
     return out;
+}
+
+std::string postgresIndexedQuery(const std::string &table) {
+    return "SELECT CASE WHEN to_regclass(" + literal(q(pgSum(table, dims()[0]) + "_day")) +
+           ") IS NULL THEN 0 ELSE 1 END";
+}
+
+std::vector<std::string> postgresIndexes(const std::string &table) {
+    // Keyed by subscriber first, a month over every subscriber is otherwise a scan of all days.
+    const std::string sum = pgSum(table, dims()[0]);
+    return {"CREATE INDEX IF NOT EXISTS " + q(sum + "_day") + " ON " + q(sum) + " (day)"};
 }
 
 std::string postgresSizeQuery(const std::string &table) {

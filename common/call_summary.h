@@ -79,6 +79,11 @@ std::string postgresSoundQuery(const std::string &table);
 std::string postgresCountQuery(const std::string &table);
 // The statements that drop and rebuild the summaries, to run inside one transaction.
 std::vector<std::string> postgresBuild(const std::string &table);
+// The summaries' indexes beyond their keys (the subscriber summary by day, for a period's charts
+// over every subscriber): a query of one row, one column, 1 when they are all there, and the
+// statements that make the missing ones.
+std::string postgresIndexedQuery(const std::string &table);
+std::vector<std::string> postgresIndexes(const std::string &table);
 // A query of one row, one column: the bytes of the table with its indexes and summaries.
 std::string postgresSizeQuery(const std::string &table);
 // The statements that drop the summaries (after the table has gone).

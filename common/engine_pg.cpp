@@ -655,10 +655,14 @@ bool ensureSummary(PostgresEngine &p, const std::string &table,
         for (std::size_t i = 0; i < added.size(); ++i)
             if (!columns.count(added[i].substr(0, added[i].find(' '))))
                 runOrThrow(p, alter[i]);
-        if (isYes(p, summary::postgresSoundQuery(table)) &&
-            isYes(p, summary::postgresCountQuery(table)))
-            return true;
-        return rebuildSummary(p, table);
+        if (!isYes(p, summary::postgresSoundQuery(table)) ||
+            !isYes(p, summary::postgresCountQuery(table)))
+            return rebuildSummary(p, table);
+        // Only speed hangs on it: a role that may not make it reads the summary all the same.
+        if (!isYes(p, summary::postgresIndexedQuery(table)))
+            for (const auto &statement : summary::postgresIndexes(table))
+                Result made(run(p, statement));
+        return true;
     } catch (const DbError &) {
         return false;
     }

@@ -241,6 +241,22 @@ TEST_P(StatisticsSummary, ATablesSizeOnTheServerCountsItsSummaries) {
     EXPECT_GT(db_->tableFileInfo("DIAL").bytes, alone);
 }
 
+// On a server the subscriber summary is also indexed by day: a month's chart over every
+// subscriber reads that month, not the whole summary. A summary made before it gets it on attach.
+TEST_P(StatisticsSummary, TheSubscriberSummaryOnTheServerIsIndexedByDay) {
+    if (GetParam() == Engine::Sqlite)
+        GTEST_SKIP() << "keyed by subscriber and day, read a subscriber at a time";
+    insertCalls(100);
+    const std::string indexed = "SELECT COUNT(*) FROM pg_indexes WHERE indexname = "
+                                "'dial$sume_day' AND schemaname = current_schema()";
+    EXPECT_EQ(value(indexed), "1");
+    db_.reset();
+    raw("", "DROP INDEX \"dial$sume_day\"");
+    open();
+    EXPECT_EQ(value("SELECT SUM(N) FROM \"DIAL$SUME\""), value("SELECT COUNT(EXT) FROM DIAL"));
+    EXPECT_EQ(value(indexed), "1");
+}
+
 // clang-format off
 struct Damage {
     const char *name;
