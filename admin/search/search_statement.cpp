@@ -120,6 +120,24 @@ bool orderHasIndex(const QString &order, const Access &access) {
     return false;
 }
 
+// The server's trigram index serves a LIKE on the column alone; this gives the same text (NULL
+// stays NULL) without it.
+const QString kDialPastIndex = QStringLiteral("D.DIAL||''");
+// A limit no call table reaches, in a form the planner cannot read: it then plans for a part of
+// the rows (the first ones) rather than for all of them.
+const QString kUnreadLimit = QStringLiteral("LIMIT (SELECT 9223372036854775807)");
+
+bool containsPart(const CallCriteria &c) {
+    return !isEmptyText(c.dial) && !c.dialWhole;
+}
+
+// The order the server walks: the record number's, whose index follows the calls' storage, so
+// the walk reads the table's pages in turn. (Going down, a date puts its NULLs last, an order
+// the server's index of it does not give.)
+bool serverWalks(const QString &order) {
+    return order.startsWith(QLatin1String("D.AVT"));
+}
+
 } // namespace
 
 long long broadPartCalls(long long calls) {
@@ -131,8 +149,22 @@ long long broadPartCalls(long long calls) {
 Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c,
                  const QString &order) {
     Access a;
-    if (db.engine() != kvo::Engine::Sqlite)
+    if (db.engine() != kvo::Engine::Sqlite) {
+        if (containsPart(c) && serverWalks(order)) {
+            // The newest calls are those the walk of either order meets first.
+            const std::string t = table.toStdString();
+            const long long calls =
+                std::atoll(db.queryValue("SELECT COALESCE(MAX(AVT), 0) FROM " + t, "0").c_str());
+            const std::string held =
+                db.queryValue("SELECT COUNT(*) FROM (SELECT DIAL FROM " + t +
+                                  " ORDER BY AVT DESC LIMIT " + std::to_string(kServerSampleCalls) +
+                                  ") D WHERE D.DIAL" + containsLike(c.dial).toStdString(),
+                              "0");
+            a.serverWalk =
+                broadOnServer(std::atoll(held.c_str()), std::min(calls, kServerSampleCalls), calls);
+        }
         return a;
+    }
     a.walkByName = true;
     a.numberIndex = indexAnswers(c) &&
                     number_index::formFor(db, table.toStdString()) == number_index::Form::Trigram;
@@ -170,7 +202,11 @@ QString squeezeTime(const QString &masked) {
     return t;
 }
 
-QString conditions(const CallCriteria &c, const QString &table, bool numberIndex, bool testOnly) {
+namespace {
+
+// The criteria's clauses, the number part's LIKE on dial (D.DIAL, or an expression of it).
+QString clauses(const CallCriteria &c, const QString &table, bool numberIndex, bool testOnly,
+                const QString &dial) {
     QString out;
     if (c.ext)
         out += QStringLiteral(" AND D.EXT=") + sqlRaw(*c.ext);
@@ -187,17 +223,32 @@ QString conditions(const CallCriteria &c, const QString &table, bool numberIndex
         if (c.dialWhole)
             out += QStringLiteral(" AND D.DIAL=") + sqlText(c.dial);
         else
-            out += QStringLiteral(" AND D.DIAL") + containsLike(c.dial);
+            out += QStringLiteral(" AND ") + dial + containsLike(c.dial);
         if (numberIndex && indexAnswers(c))
             out += trigramFilter(table, c.dial, testOnly);
     }
     return out;
 }
 
+} // namespace
+
+bool broadOnServer(long long held, long long sample, long long calls) {
+    if (sample <= 0)
+        return false;
+    return static_cast<double>(held) * static_cast<double>(calls) >=
+           static_cast<double>(broadPartCalls(calls)) * static_cast<double>(sample);
+}
+
+QString conditions(const CallCriteria &c, const QString &table, bool numberIndex, bool testOnly) {
+    return clauses(c, table, numberIndex, testOnly, QStringLiteral("D.DIAL"));
+}
+
 QStringList statement(const QString &table, const CallCriteria &c, const QString &order,
                       Access access) {
+    const bool serverWalk = access.serverWalk && containsPart(c) && serverWalks(order);
     const QString where =
-        conditions(c, table, access.numberIndex, access.broadPart && orderHasIndex(order, access));
+        clauses(c, table, access.numberIndex, access.broadPart && orderHasIndex(order, access),
+                serverWalk ? kDialPastIndex : QStringLiteral("D.DIAL"));
     if (access.walkByName && order == kNameOrder && (!access.numberIndex || access.broadPart)) {
         // K: every subscriber number of the calls, read from the (EXT, …) index one step each,
         // ended by one NULL for the calls without a number; S: them in name order, which the
@@ -223,6 +274,8 @@ QStringList statement(const QString &table, const CallCriteria &c, const QString
     if (!where.isEmpty())
         lines << QStringLiteral("WHERE ") + where.mid(5); // the leading " AND " goes
     lines << QStringLiteral("ORDER BY ") + order;
+    if (serverWalk)
+        lines << kUnreadLimit;
     return lines;
 }
 

@@ -50,6 +50,12 @@ struct Access {
     // (SQLite). Calls of one name come by subscriber number, then date. Not with a number part
     // the index answers that few calls hold: those are read and sorted.
     bool walkByName = false;
+    // PostgreSQL: so many calls hold the number part that the server walks the sort order's index
+    // and tests each call, rather than fetching and sorting every call its trigram index names:
+    // the LIKE is written on D.DIAL||'', which that index cannot serve, and the statement ends in
+    // a limit of every row that the planner cannot read, so it plans for the first rows.
+    // For the record number's order, whose index follows the calls' storage.
+    bool serverWalk = false;
 };
 
 inline const QString kDefaultOrder = QStringLiteral("D.AVT DESCENDING");
@@ -70,13 +76,20 @@ QString sortOrderFor(const QString &field);
 
 // What db offers for a search of c on table sorted by order (asks the database: attaches the
 // table; with the number index and an order an index serves other than the record number's,
-// counts the calls holding the part, up to broadPartCalls(), a few milliseconds).
+// counts the calls holding the part, up to broadPartCalls(), a few milliseconds; on PostgreSQL,
+// for a number part and an order serverWalk serves, counts the part in the newest
+// kServerSampleCalls calls, a few milliseconds).
 Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c,
                  const QString &order = kDefaultOrder);
 // How many of calls calls must hold a part for it to be broad: where reading the calls that hold
 // it (each one a look-up and a place in the sort) costs about what walking the order's index
 // until a window's first rows are found (calls / holding calls entries) does.
 long long broadPartCalls(long long calls);
+// How many of the newest calls the server's judgement of a part reads, and whether a part held
+// by held of them is broad on a table of calls calls (the same balance as broadPartCalls(), the
+// share of the sample standing for the table's).
+inline constexpr long long kServerSampleCalls = 8192;
+bool broadOnServer(long long held, long long sample, long long calls);
 // A masked time box's text with the mask's inner blanks gone ("8 :30" -> "8:30").
 QString squeezeTime(const QString &masked);
 // " AND …" per criterion given, in the fixed order; empty when none is. With numberIndex, a

@@ -137,9 +137,11 @@ TEST_P(NumberSearchTest, EveryPartFindsWhatLikeFindsInTheSameOrder) {
                                 search::sortOrderFor("DAT_RING"), search::sortOrderFor("EXT"),
                                 search::kNameOrder};
     auto compare = [&](const CallCriteria &c, search::Access access) {
-        // The trigram table read for the calls, or only testing the entries of an order's index.
+        // The trigram table read for the calls, or only testing the entries of an order's index;
+        // on the server the LIKE past its trigram index, planned for the first rows.
         for (const bool broad : {false, true}) {
             access.broadPart = broad && access.numberIndex;
+            access.serverWalk = broad;
             for (const QString &order : orders)
                 EXPECT_EQ(rows(search::statement("DIAL", c, order, access)),
                           rows(search::statement("DIAL", c, order)))
@@ -188,8 +190,10 @@ TEST_P(NumberSearchTest, WalkByNameListsTheCallsInNameOrder) {
     }
 }
 
-// On the server the number part is LIKE alone; the engine made the GIN index that serves it.
-TEST_P(NumberSearchTest, ServerServesTheNumberPartFromItsTrigramIndex) {
+// On the server the number part is LIKE alone; the engine made the GIN index that serves it. A
+// part few calls hold is read through it; for one many calls hold the server walks the order's
+// index instead, testing each call, rather than fetching and sorting them all.
+TEST_P(NumberSearchTest, ServerReadsARarePartThroughItsTrigramIndexAndWalksForABroadOne) {
     if (GetParam() != Engine::Postgresql)
         GTEST_SKIP() << "the SQLite index is read through its own statement (tests above)";
     std::mt19937 rng(3);
@@ -197,24 +201,63 @@ TEST_P(NumberSearchTest, ServerServesTheNumberPartFromItsTrigramIndex) {
     EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
                              "AND indexname = 'dial_dial_trgm'"),
               "1");
-    // The plan of the statement as the engine sends it, on a connection of the test's own
-    // where a table this small is not simply read whole.
-    sql::PostgresOptions o;
-    o.russianLike = true;
-    const std::string sent =
-        sql::translatePostgres(
-            search::countStatement("DIAL", part("1234")).join(QLatin1Char(' ')).toStdString(), o)
-            .sql;
+    // Enough calls that the planner weighs its plans as on a real table: "123" in a few in a
+    // hundred, "4449" in a few in ten thousand. Stored past the engine's triggers: the summaries
+    // play no part here.
     PGconn *c = PQconnectdb(databaseSettingsFor(base()).connection.c_str());
     ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-    PQclear(PQexec(c, "SET enable_seqscan = off"));
-    PGresult *r = PQexec(c, ("EXPLAIN " + sent).c_str());
-    std::string plan;
-    for (int i = 0; i < PQntuples(r); ++i)
-        plan += std::string(PQgetvalue(r, i, 0)) + "\n";
-    PQclear(r);
+    auto run = [&](const std::string &sql) {
+        PGresult *r = PQexec(c, sql.c_str());
+        std::string out;
+        for (int i = 0; i < PQntuples(r); ++i)
+            out += std::string(PQgetvalue(r, i, 0)) + "\n";
+        EXPECT_NE(PQresultStatus(r), PGRES_FATAL_ERROR) << sql << "\n" << PQerrorMessage(c);
+        PQclear(r);
+        return out;
+    };
+    run("ALTER TABLE dial DISABLE TRIGGER USER");
+    run("INSERT INTO dial (dat_ring, tim_ring, ext, co, dial, duration, cd) SELECT "
+        "to_char(date '2024-01-01' + i / 1000, 'YYYY-MM-DD'), '10:00:00', 100 + i % 7, '01', "
+        "CASE WHEN i % 50 = 0 THEN '555123' WHEN i % 9973 = 0 THEN '4449' ELSE '8' || i END, "
+        "'00:01:00', 'A' FROM generate_series(1, 100000) AS i");
+    run("ALTER TABLE dial ENABLE TRIGGER USER");
+    run("ANALYZE dial");
+    sql::PostgresOptions o;
+    o.russianLike = true;
+    o.isNotNullColumn = [](std::string_view column) { return equalsNoCase(column, "AVT"); };
+    const struct {
+        const char *part;
+        QString order; // empty: the count
+        bool walks;
+    } cases[] = {
+        {"123", search::kDefaultOrder, true},
+        {"123", search::sortOrderFor("AVT"), true},
+        {"123", search::sortOrderFor("DAT_RING"), false}, // its index puts NULL dates first
+        {"4449", search::kDefaultOrder, false},
+        {"4449", search::sortOrderFor("DAT_RING"), false},
+        {"1234", {}, false},
+        {"123", {}, false}, // every call holding it is counted: the index still names them
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.part) + " " + k.order.toStdString());
+        const CallCriteria crit = part(k.part);
+        const search::Access access = search::accessFor(*db, "DIAL", crit, k.order);
+        EXPECT_EQ(access.serverWalk, k.walks && !k.order.isEmpty());
+        const QStringList lines = k.order.isEmpty()
+                                      ? search::countStatement("DIAL", crit, access)
+                                      : search::statement("DIAL", crit, k.order, access);
+        const std::string sent =
+            sql::translatePostgres(lines.join(QLatin1Char(' ')).toStdString(), o).sql;
+        const std::string plan = run("EXPLAIN " + sent);
+        if (k.walks) {
+            EXPECT_EQ(plan.find("dial_dial_trgm"), std::string::npos) << sent << "\n" << plan;
+            EXPECT_NE(plan.find("Index Scan"), std::string::npos) << sent << "\n" << plan;
+            EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << sent << "\n" << plan;
+        } else {
+            EXPECT_NE(plan.find("dial_dial_trgm"), std::string::npos) << sent << "\n" << plan;
+        }
+    }
     PQfinish(c);
-    EXPECT_NE(plan.find("dial_dial_trgm"), std::string::npos) << sent << "\n" << plan;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, NumberSearchTest,
