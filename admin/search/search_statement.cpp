@@ -131,11 +131,12 @@ bool containsPart(const CallCriteria &c) {
     return !isEmptyText(c.dial) && !c.dialWhole;
 }
 
-// The order the server walks: the record number's, whose index follows the calls' storage, so
-// the walk reads the table's pages in turn. (Going down, a date puts its NULLs last, an order
-// the server's index of it does not give.)
+// The orders the server walks: the record number's and the date's, whose indexes follow the
+// calls' storage, so the walk reads the table's pages in turn. (The subscriber's and the line's
+// would fetch a page for each call tested: slower than reading those holding the part.)
 bool serverWalks(const QString &order) {
-    return order.startsWith(QLatin1String("D.AVT"));
+    return order.startsWith(QLatin1String("D.AVT")) ||
+           order.startsWith(QLatin1String("D.DAT_RING"));
 }
 
 } // namespace
@@ -235,8 +236,12 @@ QString clauses(const CallCriteria &c, const QString &table, bool numberIndex, b
 bool broadOnServer(long long held, long long sample, long long calls) {
     if (sample <= 0)
         return false;
+    // Measured on 10,000,000 calls: a call fetched and sorted costs about 4.3 us, an index entry
+    // walked and tested about 1.3 us (the LIKE by the Russian rules is most of it), and a window
+    // wants 256 rows: the balance of broadPartCalls() at 4.3 m = 1.3 * 256 * calls / m.
+    const double broad = std::sqrt(77.0 * static_cast<double>(calls));
     return static_cast<double>(held) * static_cast<double>(calls) >=
-           static_cast<double>(broadPartCalls(calls)) * static_cast<double>(sample);
+           broad * static_cast<double>(sample);
 }
 
 QString conditions(const CallCriteria &c, const QString &table, bool numberIndex, bool testOnly) {

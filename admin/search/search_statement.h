@@ -54,7 +54,7 @@ struct Access {
     // and tests each call, rather than fetching and sorting every call its trigram index names:
     // the LIKE is written on D.DIAL||'', which that index cannot serve, and the statement ends in
     // a limit of every row that the planner cannot read, so it plans for the first rows.
-    // For the record number's order, whose index follows the calls' storage.
+    // For the orders whose index follows the calls' storage (record number, date).
     bool serverWalk = false;
 };
 
@@ -85,10 +85,10 @@ Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c,
 // it (each one a look-up and a place in the sort) costs about what walking the order's index
 // until a window's first rows are found (calls / holding calls entries) does.
 long long broadPartCalls(long long calls);
-// How many of the newest calls the server's judgement of a part reads, and whether a part held
-// by held of them is broad on a table of calls calls (the same balance as broadPartCalls(), the
-// share of the sample standing for the table's).
-inline constexpr long long kServerSampleCalls = 8192;
+// How many of the newest calls the server's judgement of a part reads (a few milliseconds), and
+// whether a part held by held of sample of them is broad on a table of calls calls (the balance
+// of broadPartCalls() at the server's own costs, the sample's share standing for the table's).
+inline constexpr long long kServerSampleCalls = 2048;
 bool broadOnServer(long long held, long long sample, long long calls);
 // A masked time box's text with the mask's inner blanks gone ("8 :30" -> "8:30").
 QString squeezeTime(const QString &masked);

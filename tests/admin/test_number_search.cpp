@@ -201,8 +201,8 @@ TEST_P(NumberSearchTest, ServerReadsARarePartThroughItsTrigramIndexAndWalksForAB
     EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() "
                              "AND indexname = 'dial_dial_trgm'"),
               "1");
-    // Enough calls that the planner weighs its plans as on a real table: "123" in a few in a
-    // hundred, "4449" in a few in ten thousand. Stored past the engine's triggers: the summaries
+    // Enough calls that the planner weighs its plans as on a real table: "123" in one in
+    // twenty, "4449" in a few in ten thousand. Stored past the engine's triggers: the summaries
     // play no part here.
     PGconn *c = PQconnectdb(databaseSettingsFor(base()).connection.c_str());
     ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
@@ -218,7 +218,7 @@ TEST_P(NumberSearchTest, ServerReadsARarePartThroughItsTrigramIndexAndWalksForAB
     run("ALTER TABLE dial DISABLE TRIGGER USER");
     run("INSERT INTO dial (dat_ring, tim_ring, ext, co, dial, duration, cd) SELECT "
         "to_char(date '2024-01-01' + i / 1000, 'YYYY-MM-DD'), '10:00:00', 100 + i % 7, '01', "
-        "CASE WHEN i % 50 = 0 THEN '555123' WHEN i % 9973 = 0 THEN '4449' ELSE '8' || i END, "
+        "CASE WHEN i % 20 = 0 THEN '555123' WHEN i % 9973 = 0 THEN '4449' ELSE '8' || i END, "
         "'00:01:00', 'A' FROM generate_series(1, 100000) AS i");
     run("ALTER TABLE dial ENABLE TRIGGER USER");
     run("ANALYZE dial");
@@ -232,7 +232,8 @@ TEST_P(NumberSearchTest, ServerReadsARarePartThroughItsTrigramIndexAndWalksForAB
     } cases[] = {
         {"123", search::kDefaultOrder, true},
         {"123", search::sortOrderFor("AVT"), true},
-        {"123", search::sortOrderFor("DAT_RING"), false}, // its index puts NULL dates first
+        {"123", search::sortOrderFor("DAT_RING"), true},
+        {"123", search::sortOrderFor("EXT"), false}, // a page fetched for each call tested
         {"4449", search::kDefaultOrder, false},
         {"4449", search::sortOrderFor("DAT_RING"), false},
         {"1234", {}, false},
