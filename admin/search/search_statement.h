@@ -102,6 +102,8 @@ QString conditions(const CallCriteria &c, const QString &table = {}, bool number
 // table must already be checked as a call table's plain name.
 // With access.walkByName and the order kNameOrder the subscribers are walked instead (see Access).
 // With access.broadPart and an order an index serves, the number index only tests (conditions()).
+// With access.serverWalk and the record number's or the date's order, the number part's LIKE is
+// on D.DIAL||'' and a last line "LIMIT (SELECT 9223372036854775807)" follows (see Access).
 QStringList statement(const QString &table, const CallCriteria &c,
                       const QString &order = kDefaultOrder, Access access = {});
 // The number of rows statement() gives: COUNT(*) over the same table and conditions. The join
