@@ -458,9 +458,17 @@ std::string postgresIndexedQuery(const std::string &table) {
 }
 
 std::vector<std::string> postgresIndexes(const std::string &table) {
-    // Keyed by subscriber first, a month over every subscriber is otherwise a scan of all days.
+    // Keyed by subscriber first, a month over every subscriber is otherwise a scan of all days;
+    // holding every column, the index alone answers it.
     const std::string sum = pgSum(table, dims()[0]);
-    return {"CREATE INDEX IF NOT EXISTS " + q(sum + "_day") + " ON " + q(sum) + " (day)"};
+    return {"CREATE INDEX IF NOT EXISTS " + q(sum + "_day") + " ON " + q(sum) +
+            " (day, ext, p) INCLUDE (n, sec, odd, cost4, nc)"};
+}
+
+std::vector<std::string> postgresAfterBuild(const std::string &table) {
+    // A summary just built has no page marked all-visible: the index would send every row of a
+    // period back to the table until the server's own vacuum came by.
+    return {"VACUUM ANALYZE " + q(pgSum(table, dims()[0]))};
 }
 
 std::string postgresSizeQuery(const std::string &table) {

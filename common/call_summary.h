@@ -84,6 +84,8 @@ std::vector<std::string> postgresBuild(const std::string &table);
 // statements that make the missing ones.
 std::string postgresIndexedQuery(const std::string &table);
 std::vector<std::string> postgresIndexes(const std::string &table);
+// What to run after a build has been committed, outside a transaction (best effort).
+std::vector<std::string> postgresAfterBuild(const std::string &table);
 // A query of one row, one column: the bytes of the table with its indexes and summaries.
 std::string postgresSizeQuery(const std::string &table);
 // The statements that drop the summaries (after the table has gone).

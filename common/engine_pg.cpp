@@ -679,6 +679,8 @@ bool rebuildSummary(PostgresEngine &p, const std::string &table) {
         p.rollback();
         throw;
     }
+    for (const auto &statement : summary::postgresAfterBuild(table))
+        Result tidied(run(p, statement));
     return true;
 }
 
