@@ -248,8 +248,10 @@ QStringList grouped(const ChartItem &item, const ChartRequest &r, const Source &
                 QStringLiteral("GROUP BY K.CNTR, K.NAME"),
                 QStringLiteral("ORDER BY K.NAME, K.CNTR")};
     case Grouping::Department:
-        return {QStringLiteral("SELECT E.NAME, ") + s.measure + QStringLiteral(" FROM EXT E, ") +
-                    s.from,
+        // The subscribers first, each read by its key and period: grouped by name, SQLite would
+        // otherwise read the whole summary or table and look each row's subscriber up.
+        return {QStringLiteral("SELECT E.NAME, ") + s.measure +
+                    QStringLiteral(" FROM EXT E CROSS JOIN ") + s.from,
                 QStringLiteral("WHERE E.EXT=") + a + QStringLiteral("EXT") + period,
                 QStringLiteral("GROUP BY E.NAME"), QStringLiteral("ORDER BY E.NAME")};
     case Grouping::Line:
