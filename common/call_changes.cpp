@@ -23,12 +23,13 @@ const Reader kReaders[] = {Reader::Summaries, Reader::NumberIndex};
 // The columns of a call a queue row keeps, untyped: the values stay exactly as stored.
 const char *const kQueued[] = {"AVT", "DAT_RING", "EXT", "CO", "DIAL", "DURATION", "COST"};
 
-// "(sign, r.AVT, r.DAT_RING, ...)".
+// "(sign, r.AVT, r.DAT_RING, ..., NULL)": a queue row in the order of the queue's columns, its
+// number (ID, last) given by SQLite.
 std::string queued(const std::string &r, int sign) {
     std::string out = "(" + std::to_string(sign);
     for (const char *column : kQueued)
         out += ", " + r + column;
-    return out + ")";
+    return out + ", NULL)";
 }
 
 // The objects as SQLite keeps their text in sqlite_master (no schema): the tables first.
@@ -39,11 +40,10 @@ std::vector<std::pair<std::string, std::string>> objects(const std::string &tabl
         columns += std::string(", ") + column;
     std::vector<std::pair<std::string, std::string>> out;
     // AUTOINCREMENT: the numbers the readers have seen up to are never given again, even once
-    // the queue has been emptied.
-    out.push_back({queueName(table), "CREATE TABLE " + queue +
-                                         " (ID INTEGER PRIMARY KEY AUTOINCREMENT, S INTEGER NOT "
-                                         "NULL" +
-                                         columns + ")"});
+    // the queue has been emptied. Last, so the triggers need not name the columns (each name is
+    // parsed by every connection).
+    out.push_back({queueName(table), "CREATE TABLE " + queue + " (S INTEGER NOT NULL" + columns +
+                                         ", ID INTEGER PRIMARY KEY AUTOINCREMENT)"});
     std::string below;
     for (Reader r : kReaders) {
         const std::string mark = markTable(table, r);
@@ -52,7 +52,7 @@ std::vector<std::pair<std::string, std::string>> objects(const std::string &tabl
         below += std::string(below.empty() ? "" : " OR ") + "NEW.AVT <= (SELECT " + markColumn(r) +
                  " FROM " + q(mark) + ")";
     }
-    const std::string insert = "INSERT INTO " + queue + " (S" + columns + ") VALUES ";
+    const std::string insert = "INSERT INTO " + queue + " VALUES ";
     // A call stored past every mark fires nothing but the WHEN.
     out.push_back({table + "$CI", "CREATE TRIGGER " + q(table + "$CI") + " AFTER INSERT ON " + t +
                                       " WHEN " + below + " BEGIN " + insert + queued("NEW.", 1) +

@@ -12,9 +12,9 @@
 // stored runs every insert trigger: so there is one queue and one trigger per kind of change for
 // both readers, each a line long.
 //
-// In T's file: the queue "T$CHANGES" (ID, numbering the changes in order and never given twice;
-// S, AVT, DAT_RING, EXT, CO, DIAL, DURATION, COST), one mark table per reader (one row: the mark
-// and the last queue ID the reader has taken in; no row: the reader is to be built), and the
+// In T's file: the queue "T$CHANGES" (S, AVT, DAT_RING, EXT, CO, DIAL, DURATION, COST; ID,
+// numbering the changes in order and never given twice), one mark table per reader (one row: the
+// mark and the last queue ID the reader has taken in; no row: the reader is to be built), and the
 // triggers "T$CI", "T$CU", "T$CD". The queue keeps a row until every reader has taken it in.
 #include <string>
 #include <string_view>
