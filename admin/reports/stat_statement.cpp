@@ -79,6 +79,11 @@ QString farCondition(const ChartItem &item, const ChartRequest &r, const Source 
     if (!item.longDistance)
         return {};
     const QString code = r.mkod.isEmpty() ? QStringLiteral("8") : r.mkod;
+    // A summary keeps the number's first character: a code of one digit is that character
+    // exactly, compared as it is stored instead of by the text rules of a LIKE, row by row.
+    if (s.number == QLatin1String("P") && code.size() == 1 && code.at(0).isDigit() &&
+        code.at(0).unicode() < 0x80)
+        return QStringLiteral(" AND ") + s.alias + s.number + QStringLiteral("=") + sqlText(code);
     return QStringLiteral(" AND ") + s.alias + s.number + QStringLiteral(" LIKE ") +
            sqlText(code + QLatin1Char('%'));
 }
