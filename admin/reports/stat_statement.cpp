@@ -238,11 +238,16 @@ QStringList grouped(const ChartItem &item, const ChartRequest &r, const Source &
         item.needsPeriod ? QStringLiteral(" AND ") + a + s.day + QStringLiteral(" BETWEEN ") +
                                dateLiteral(r.begin) + QStringLiteral(" AND ") + dateLiteral(r.end)
                          : QString();
+    // A summary is read a subscriber at a time, by its key and period: otherwise SQLite may read
+    // all of it and look each row's subscriber up (grouped by department name, or with the
+    // long-distance code). The call table's statements stay as they are.
+    const QString subscribersFirst =
+        a == QLatin1String("S.") ? QStringLiteral(" CROSS JOIN ") : QStringLiteral(", ");
     switch (item.grouping) {
     case Grouping::Subscriber:
     case Grouping::SubscriberOverPeriod:
         return {QStringLiteral("SELECT E.EXT, E.NAME, ") + s.measure +
-                    QStringLiteral(" FROM EXT E, ") + s.from,
+                    QStringLiteral(" FROM EXT E") + subscribersFirst + s.from,
                 QStringLiteral("WHERE E.EXT=") + a + QStringLiteral("EXT") + period + far,
                 QStringLiteral("GROUP BY E.EXT, E.NAME"), QStringLiteral("ORDER BY E.EXT")};
     case Grouping::Carrier:
@@ -253,10 +258,8 @@ QStringList grouped(const ChartItem &item, const ChartRequest &r, const Source &
                 QStringLiteral("GROUP BY K.CNTR, K.NAME"),
                 QStringLiteral("ORDER BY K.NAME, K.CNTR")};
     case Grouping::Department:
-        // The subscribers first, each read by its key and period: grouped by name, SQLite would
-        // otherwise read the whole summary or table and look each row's subscriber up.
-        return {QStringLiteral("SELECT E.NAME, ") + s.measure +
-                    QStringLiteral(" FROM EXT E CROSS JOIN ") + s.from,
+        return {QStringLiteral("SELECT E.NAME, ") + s.measure + QStringLiteral(" FROM EXT E") +
+                    subscribersFirst + s.from,
                 QStringLiteral("WHERE E.EXT=") + a + QStringLiteral("EXT") + period,
                 QStringLiteral("GROUP BY E.NAME"), QStringLiteral("ORDER BY E.NAME")};
     case Grouping::Line:
