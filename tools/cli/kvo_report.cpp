@@ -111,6 +111,17 @@ int nothingToWrite(const QString &file) {
     throw cli::Failure(cli::NothingFound, "nothing found; " + utf8(file) + " not written");
 }
 
+// The report into file; throws with the system's reason when it cannot be written. Returns the
+// rows written.
+int writeOrThrow(const QString &file, const report::KindLayout &k, const HeadLibrary &h,
+                 report::RowSource &rows, const report::Heading &heading = {}) {
+    const report::WriteResult r = report::writeReport(file, k, h.function, rows, heading);
+    if (!r.ok)
+        throw std::runtime_error("cannot write " + file.toStdString() + ": " +
+                                 r.error.toStdString());
+    return r.rows;
+}
+
 int writeHtml(kvo::Database &db, report::Kind kind, const QString &statement, const QString &file) {
     const report::KindLayout &k = report::layoutOf(kind);
     const HeadLibrary h = headLibrary(k);
@@ -118,11 +129,7 @@ int writeHtml(kvo::Database &db, report::Kind kind, const QString &statement, co
     if (report::countRows(runner, {statement}) == 0)
         return nothingToWrite(file);
     report::CursorRows rows(runner, QStringList{statement}, k);
-    const report::WriteResult r = report::writeReport(file, k, h.function, rows);
-    if (!r.ok)
-        throw std::runtime_error("cannot write " + file.toStdString() + ": " +
-                                 r.error.toStdString());
-    std::printf("%d rows\n", r.rows);
+    std::printf("%d rows\n", writeOrThrow(file, k, h, rows));
     return cli::Done;
 }
 
@@ -378,13 +385,10 @@ int runBill(Installation &in, const cli::Arguments &a) {
         return nothingToWrite(file);
     BillRows rows(b.rows);
     const report::Heading heading{ext + QStringLiteral(" - ") + name, billPeriod(from, to)};
-    const report::WriteResult r = report::writeReport(file, k, h.function, rows, heading);
-    if (!r.ok)
-        throw std::runtime_error("cannot write " + file.toStdString() + ": " +
-                                 r.error.toStdString());
+    const int written = writeOrThrow(file, k, h, rows, heading);
     if (b.notPriced > 0)
         std::fprintf(stderr, "kvo-report bill: %s\n", qPrintable(notPricedNotice(b.notPriced)));
-    std::printf("%d rows\n", r.rows);
+    std::printf("%d rows\n", written);
     return cli::Done;
 }
 
@@ -500,11 +504,7 @@ int writeSearchHtmlAcrossOffices(const QString &dir, const std::vector<std::stri
     if (report::countRows(offices, {sql}) == 0)
         return nothingToWrite(file);
     report::OfficeRows rows(std::move(offices), QStringList{sql}, k);
-    const report::WriteResult w = report::writeReport(file, k, h.function, rows);
-    if (!w.ok)
-        throw std::runtime_error("cannot write " + file.toStdString() + ": " +
-                                 w.error.toStdString());
-    std::printf("%d rows\n", w.rows);
+    std::printf("%d rows\n", writeOrThrow(file, k, h, rows));
     return cli::Done;
 }
 
