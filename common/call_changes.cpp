@@ -2,8 +2,6 @@
 
 #include "sqlite_raw.h"
 
-#include <sqlite3.h>
-
 #include <utility>
 #include <vector>
 
@@ -102,8 +100,7 @@ void ensureSqlite(sqlite3 *db, const std::string &table) {
         return;
     const std::string s = q(table) + ".";
     const auto wanted = objects(table);
-    run(db, "SAVEPOINT kvo_changes");
-    try {
+    sqlite_raw::inSavepoint(db, "kvo_changes", [&] {
         for (const char *trigger : {"$CI", "$CU", "$CD"})
             run(db, "DROP TRIGGER IF EXISTS " + s + q(table + trigger));
         for (const char *older : kOlderTriggers)
@@ -112,18 +109,11 @@ void ensureSqlite(sqlite3 *db, const std::string &table) {
         for (const char *older : kOlderTables)
             run(db, "DROP TABLE IF EXISTS " + s + q(table + older));
         for (const auto &o : wanted) {
-            const std::size_t at = o.second.find('"');
-            const bool isTable = o.second.rfind("CREATE TABLE", 0) == 0;
-            if (isTable)
+            if (o.second.rfind("CREATE TABLE", 0) == 0)
                 run(db, "DROP TABLE IF EXISTS " + s + q(o.first));
-            run(db, o.second.substr(0, at) + q(table) + "." + o.second.substr(at));
+            run(db, sqlite_raw::inSchema(o.second, table));
         }
-        run(db, "RELEASE kvo_changes");
-    } catch (...) {
-        sqlite3_exec(db, "ROLLBACK TO kvo_changes", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "RELEASE kvo_changes", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
 }
 
 void resetReader(sqlite3 *db, const std::string &table, Reader reader, long long mark) {

@@ -136,12 +136,6 @@ std::vector<std::pair<std::string, std::string>> sqliteObjects(const std::string
     return out;
 }
 
-// "CREATE KIND name" -> "CREATE KIND schema.name".
-std::string inSchema(const std::string &create, const std::string &table) {
-    const std::size_t at = create.find('"');
-    return create.substr(0, at) + q(table) + "." + create.substr(at);
-}
-
 // The column definition of "NAME TYPE" as CREATE TABLE would make it.
 std::string sqliteColumn(const std::string &definition) {
     const std::string create = sql::createTableSql("S", "T", definition);
@@ -233,17 +227,9 @@ void catchUp(sqlite3 *db, const std::string &table) {
 // Runs work in a savepoint: kept when it returns, undone when it throws. False when it threw.
 bool inSavepoint(sqlite3 *db, const std::function<void()> &work) {
     try {
-        run(db, "SAVEPOINT kvo_summary");
-    } catch (const std::exception &) {
-        return false;
-    }
-    try {
-        work();
-        run(db, "RELEASE kvo_summary");
+        sqlite_raw::inSavepoint(db, "kvo_summary", work);
         return true;
     } catch (const std::exception &) {
-        sqlite3_exec(db, "ROLLBACK TO kvo_summary", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "RELEASE kvo_summary", nullptr, nullptr, nullptr);
         return false;
     }
 }
@@ -253,7 +239,7 @@ void rebuildSqlite(sqlite3 *db, const std::string &table) {
     for (const Dim &dim : dims())
         run(db, "DROP TABLE IF EXISTS " + s + q(table + dim.suffix));
     for (const auto &object : sqliteObjects(table))
-        run(db, inSchema(object.second, table));
+        run(db, sqlite_raw::inSchema(object.second, table));
     // Empty, the mark before every call: the first reader fills them, never the capture.
     call_changes::resetReader(db, table, kReader, -9223372036854775807LL);
 }

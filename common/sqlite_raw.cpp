@@ -51,4 +51,21 @@ bool holdsObjects(sqlite3 *db, const std::string &schema,
     return true;
 }
 
+std::string inSchema(const std::string &create, const std::string &schema) {
+    const std::size_t at = create.find('"');
+    return create.substr(0, at) + "\"" + schema + "\"." + create.substr(at);
+}
+
+void inSavepoint(sqlite3 *db, const std::string &name, const std::function<void()> &work) {
+    run(db, "SAVEPOINT " + name);
+    try {
+        work();
+        run(db, "RELEASE " + name);
+    } catch (...) {
+        sqlite3_exec(db, ("ROLLBACK TO " + name).c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db, ("RELEASE " + name).c_str(), nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 } // namespace kvo::sqlite_raw
