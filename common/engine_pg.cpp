@@ -2,6 +2,7 @@
 #include "engine.h"
 
 #include "call_summary.h"
+#include "number_counts.h"
 #include "number_index.h"
 #include "schema.h"
 #include "secret_text.h"
@@ -115,6 +116,8 @@ struct TableMeta {
     bool indexed = false;
     bool summary = false; // a call table whose summaries were found sound or rebuilt
     std::chrono::steady_clock::time_point summaryLooked{}; // when last looked at
+    bool numberCounts = false; // the same of its number counts (number_counts.h)
+    std::chrono::steady_clock::time_point countsLooked{};
 };
 
 std::string trimmed(const char *msg) {
@@ -684,6 +687,50 @@ bool rebuildSummary(PostgresEngine &p, const std::string &table) {
     return true;
 }
 
+// Builds a call table's number counts in a transaction of its own. Throws DbError.
+bool rebuildNumberCounts(PostgresEngine &p, const std::string &table) {
+    runOrThrow(p, "BEGIN");
+    try {
+        for (const auto &statement : number_counts::postgresBuild(table))
+            runOrThrow(p, statement);
+        runOrThrow(p, "COMMIT");
+    } catch (...) {
+        p.rollback();
+        throw;
+    }
+    for (const auto &statement : number_counts::postgresAfterBuild(table))
+        Result tidied(run(p, statement));
+    return true;
+}
+
+// A call table's number counts (common/number_counts.h), outside a transaction: true when they
+// may be read. daySummary: its summaries were just found sound, so their day summary gives the
+// number of calls without counting the table. A failure to build is written once per table and
+// process to Temp/Error.log; the count then reads the calls.
+bool ensureNumberCounts(PostgresEngine &p, const std::string &table, bool daySummary) {
+    try {
+        if (isYes(p, number_counts::postgresSoundQuery(table)) &&
+            isYes(p, number_counts::postgresCountQuery(table, daySummary)))
+            return true;
+        return rebuildNumberCounts(p, table);
+    } catch (const DbError &e) {
+        static std::mutex m;
+        static std::set<std::string> written;
+        std::lock_guard<std::mutex> lock(m);
+        if (written.insert(programDirOf(p.base) + "\n" + table).second) {
+            try {
+                appendLogEntry(programDirOf(p.base) + "Temp/Error.log",
+                               "Table " + table +
+                                   ": the number counts could not be built, the count of a "
+                                   "number part reads the calls: " +
+                                   e.what());
+            } catch (...) {
+            }
+        }
+        return false;
+    }
+}
+
 // Learns a table's TIME, text and NOT NULL columns and, once per connection and outside a
 // transaction, makes sure of its indexes.
 const TableMeta *meta(PostgresEngine &p, const std::string &table) {
@@ -730,8 +777,10 @@ const TableMeta *meta(PostgresEngine &p, const std::string &table) {
     if (!p.inTransaction()) {
         ensureIndexes(p, table, indexes);
         m.indexed = true;
-        if (isCallTableName(table))
+        if (isCallTableName(table)) {
             m.summary = ensureSummary(p, table, columns);
+            m.numberCounts = ensureNumberCounts(p, table, m.summary);
+        }
     }
     return &(p.c->tables[table] = m);
 }
@@ -799,6 +848,21 @@ sql::Translation translate(PostgresEngine &p, std::string_view text, bool withCo
                 }
                 if (!sound)
                     throw DbError("Table " + owner + " has no summary to read");
+            } else if (const std::string of = number_counts::ownerOf(t); !of.empty()) {
+                // The same for the number counts.
+                bool sound = meta(p, of) && p.c->tables[of].numberCounts;
+                const auto now = std::chrono::steady_clock::now();
+                try {
+                    if (sound && now - p.c->tables[of].countsLooked > std::chrono::seconds(1)) {
+                        if (!isYes(p, number_counts::postgresSoundQuery(of)))
+                            sound = !p.inTransaction() && rebuildNumberCounts(p, of);
+                        p.c->tables[of].countsLooked = now;
+                    }
+                } catch (const DbError &) {
+                    sound = false;
+                }
+                if (!sound)
+                    throw DbError("Table " + of + " has no number counts to read");
             } else if (const TableMeta *m = meta(p, t)) {
                 known.push_back(m);
             }
@@ -919,9 +983,12 @@ int PostgresEngine::exec(std::string_view text) {
             throw DbError("Table " + t.table + " does not exist");
         runOrThrow(*this, "DROP TABLE " + lowerAscii(t.table));
         forget(*this, t.table);
-        if (isCallTableName(t.table))
+        if (isCallTableName(t.table)) {
             for (const auto &statement : summary::postgresDrop(t.table))
                 runOrThrow(*this, statement);
+            for (const auto &statement : number_counts::postgresDrop(t.table))
+                runOrThrow(*this, statement);
+        }
         return 0;
     }
     Result r(runKeepingTransaction(*this, t.sql, true));
@@ -983,9 +1050,11 @@ TableFileInfo PostgresEngine::tableFileInfo(std::string_view name) {
     if (!tableExists(name))
         return info;
     const std::string table = lowerAscii(name);
-    // A call table's summaries count with it, as on SQLite where they share its file.
+    // A call table's summaries and number counts count with it, as on SQLite where its
+    // summaries share its file.
     Result r(run(*this, isCallTableName(name)
-                            ? summary::postgresSizeQuery(table)
+                            ? summary::postgresSizeQuery(table) + " + " +
+                                  number_counts::postgresSizeTerm(table)
                             : "SELECT pg_total_relation_size(" + literal(table) + "::regclass)"));
     if (!succeeded(r.r) || PQntuples(r.r) == 0)
         return info;

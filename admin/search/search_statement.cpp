@@ -4,6 +4,7 @@
 
 // common
 #include "database.h"
+#include "number_counts.h"
 #include "number_index.h"
 
 #include <algorithm>
@@ -131,6 +132,16 @@ bool containsPart(const CallCriteria &c) {
     return !isEmptyText(c.dial) && !c.dialWhole;
 }
 
+// Whether the count of c is the number counts' sum for its part: the part alone, and one the
+// counts answer.
+bool countedByPart(const CallCriteria &c) {
+    if (!containsPart(c) || !number_counts::answers(c.dial.toStdString()))
+        return false;
+    CallCriteria others = c;
+    others.dial.clear();
+    return conditions(others).isEmpty();
+}
+
 // The orders the server walks: the record number's and the date's, whose indexes follow the
 // calls' storage, so the walk reads the table's pages in turn. (The subscriber's and the line's
 // would fetch a page for each call tested: slower than reading those holding the part.)
@@ -163,6 +174,15 @@ Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c,
                               "0");
             a.serverWalk =
                 broadOnServer(std::atoll(held.c_str()), std::min(calls, kServerSampleCalls), calls);
+        }
+        if (countedByPart(c)) {
+            // The engine reads them only when sound (building them when due), else refuses.
+            try {
+                db.queryValue("SELECT T FROM \"" + number_counts::tableOf(table.toStdString()) +
+                              "\" WHERE T IS NULL");
+                a.numberCounts = true;
+            } catch (const DbError &) {
+            }
         }
         return a;
     }
@@ -285,6 +305,9 @@ QStringList statement(const QString &table, const CallCriteria &c, const QString
 }
 
 QStringList countStatement(const QString &table, const CallCriteria &c, Access access) {
+    if (access.numberCounts && countedByPart(c))
+        return {QString::fromStdString(
+            number_counts::countStatement(table.toStdString(), c.dial.toStdString()))};
     if (access.numberIndex && indexAnswers(c)) {
         CallCriteria others = c;
         others.dial.clear();

@@ -56,6 +56,10 @@ struct Access {
     // a limit of every row that the planner cannot read, so it plans for the first rows.
     // For the orders whose index follows the calls' storage (record number, date).
     bool serverWalk = false;
+    // PostgreSQL: the call table's number counts (common/number_counts.h) are sound and give the
+    // count of this number part exactly (a part of three characters the counts answer, with no
+    // other criterion): the count reads them instead of the calls.
+    bool numberCounts = false;
 };
 
 inline const QString kDefaultOrder = QStringLiteral("D.AVT DESCENDING");
@@ -78,7 +82,8 @@ QString sortOrderFor(const QString &field);
 // table; with the number index and an order an index serves other than the record number's,
 // counts the calls holding the part, up to broadPartCalls(), a few milliseconds; on PostgreSQL,
 // for a number part and an order serverWalk serves, counts the part in the newest
-// kServerSampleCalls calls, a few milliseconds).
+// kServerSampleCalls calls, a few milliseconds, and for a part the number counts answer, looks
+// at them, building them when due).
 Access accessFor(kvo::Database &db, const QString &table, const CallCriteria &c,
                  const QString &order = kDefaultOrder);
 // How many of calls calls must hold a part for it to be broad: where reading the calls that hold
@@ -112,6 +117,7 @@ QStringList statement(const QString &table, const CallCriteria &c,
 // table's, which matches exactly as the LIKE for the parts it answers, corrected by the calls
 // read directly: those past its mark and those in the change queue (counted from the table, not
 // from the trigram table). No call of the table is read otherwise.
+// With access.numberCounts and the same criteria, the sum of the number counts of the part.
 QStringList countStatement(const QString &table, const CallCriteria &c, Access access = {});
 
 } // namespace search

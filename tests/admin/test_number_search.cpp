@@ -237,7 +237,7 @@ TEST_P(NumberSearchTest, ServerReadsARarePartThroughItsTrigramIndexAndWalksForAB
         {"4449", search::kDefaultOrder, false},
         {"4449", search::sortOrderFor("DAT_RING"), false},
         {"1234", {}, false},
-        {"123", {}, false}, // every call holding it is counted: the index still names them
+        {"123", {}, false}, // read from the number counts (test_number_counts.cpp)
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(std::string(k.part) + " " + k.order.toStdString());
@@ -250,7 +250,10 @@ TEST_P(NumberSearchTest, ServerReadsARarePartThroughItsTrigramIndexAndWalksForAB
         const std::string sent =
             sql::translatePostgres(lines.join(QLatin1Char(' ')).toStdString(), o).sql;
         const std::string plan = run("EXPLAIN " + sent);
-        if (k.walks) {
+        EXPECT_EQ(access.numberCounts, std::string(k.part).size() == 3);
+        if (k.order.isEmpty() && access.numberCounts) {
+            EXPECT_NE(plan.find("dial$tri_pkey"), std::string::npos) << sent << "\n" << plan;
+        } else if (k.walks) {
             EXPECT_EQ(plan.find("dial_dial_trgm"), std::string::npos) << sent << "\n" << plan;
             EXPECT_NE(plan.find("Index Scan"), std::string::npos) << sent << "\n" << plan;
             EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << sent << "\n" << plan;
