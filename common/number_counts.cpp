@@ -129,6 +129,9 @@ std::vector<std::string> postgresBuild(const std::string &table) {
     return {
         "LOCK TABLE " + t + " IN SHARE ROW EXCLUSIVE MODE",
         "SET LOCAL client_min_messages = warning", // no notice of what was not there to drop
+        // A piece for each day is a few hundred thousand groups over a year: kept in memory, the
+        // build takes three quarters of the time it takes spilled to disk.
+        "SET LOCAL work_mem = '64MB'",
         "DROP TRIGGER IF EXISTS " + trigger + " ON " + t,
         "DROP TABLE IF EXISTS " + counts,
         "CREATE TABLE " + counts +
