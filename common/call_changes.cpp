@@ -2,6 +2,8 @@
 
 #include "sqlite_raw.h"
 
+#include <sqlite3.h>
+
 #include <utility>
 #include <vector>
 
@@ -30,7 +32,16 @@ std::string queued(const std::string &r, int sign) {
     return out + ", NULL)";
 }
 
-// The objects as SQLite keeps their text in sqlite_master (no schema): the tables first.
+std::string queuedName(const std::string &table) {
+    return table + "$QUEUED";
+}
+
+std::string tokenTable(const std::string &table) {
+    return table + "$OF";
+}
+
+// The objects of the table's file as SQLite keeps their text in sqlite_master (no schema): the
+// tables first.
 std::vector<std::pair<std::string, std::string>> objects(const std::string &table) {
     const std::string t = q(table), queue = q(queueName(table));
     std::string columns;
@@ -42,20 +53,15 @@ std::vector<std::pair<std::string, std::string>> objects(const std::string &tabl
     // parsed by every connection).
     out.push_back({queueName(table), "CREATE TABLE " + queue + " (S INTEGER NOT NULL" + columns +
                                          ", ID INTEGER PRIMARY KEY AUTOINCREMENT)"});
-    std::string below;
-    for (Reader r : kReaders) {
-        const std::string mark = markTable(table, r);
-        out.push_back({mark, "CREATE TABLE " + q(mark) + " (" + markColumn(r) +
-                                 " INTEGER NOT NULL, SEEN INTEGER NOT NULL)"});
-        below += std::string(below.empty() ? "" : " OR ") + "NEW.AVT <= (SELECT " + markColumn(r) +
-                 " FROM " + q(mark) + ")";
-    }
+    out.push_back({queuedName(table), "CREATE TABLE " + q(queuedName(table)) +
+                                          " (W INTEGER NOT NULL, TOKEN TEXT NOT NULL, TRIMMED "
+                                          "INTEGER NOT NULL)"});
     const std::string insert = "INSERT INTO " + queue + " VALUES ";
-    // A call stored past every mark fires nothing but the WHEN.
+    // A call stored past W fires nothing but the WHEN.
     out.push_back({table + "$CI", "CREATE TRIGGER " + q(table + "$CI") + " AFTER INSERT ON " + t +
-                                      " WHEN " + below + " BEGIN " + insert + queued("NEW.", 1) +
-                                      "; END"});
-    // Changes past the marks are queued too (no look at them) and passed over when taken in.
+                                      " WHEN NEW.AVT <= (SELECT W FROM " + q(queuedName(table)) +
+                                      ") BEGIN " + insert + queued("NEW.", 1) + "; END"});
+    // Changes past W are queued too (no look at it) and passed over when taken in.
     out.push_back({table + "$CU", "CREATE TRIGGER " + q(table + "$CU") +
                                       " AFTER UPDATE OF AVT, DAT_RING, EXT, CO, DIAL, DURATION, "
                                       "COST ON " +
@@ -66,21 +72,79 @@ std::vector<std::pair<std::string, std::string>> objects(const std::string &tabl
     return out;
 }
 
-// Triggers and tables of older makings of the summaries and the number index.
+// The side file's own tables.
+std::vector<std::pair<std::string, std::string>> sideObjects(const std::string &table) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (Reader r : kReaders) {
+        const std::string mark = markTable(table, r);
+        out.push_back({mark, "CREATE TABLE " + q(mark) + " (" + markColumn(r) +
+                                 " INTEGER NOT NULL, SEEN INTEGER NOT NULL)"});
+    }
+    out.push_back(
+        {tokenTable(table), "CREATE TABLE " + q(tokenTable(table)) + " (TOKEN TEXT NOT NULL)"});
+    return out;
+}
+
+// Triggers and tables of older makings, in the table's file.
 const char *const kOlderTriggers[] = {"$SI",         "$SU",         "$SD",         "$SV",
                                       "$NUMBERS_AI", "$NUMBERS_AD", "$NUMBERS_AU", "$NUMBERS_QI",
                                       "$NUMBERS_QD", "$NUMBERS_QU"};
-const char *const kOlderTables[] = {"$SUMQ", "$NUMBERS_Q"};
+const char *const kOlderTables[] = {
+    "$SUMQ",          "$NUMBERS_Q", "$SUMW",    "$NUMBERS_AT",   "$SUME",        "$SUMC",
+    "$SUMD",          "$SUMX",      "$NUMBERS", "$NUMBERS_data", "$NUMBERS_idx", "$NUMBERS_docsize",
+    "$NUMBERS_config"};
+
+std::string inTable(const std::string &table, const std::string &name) {
+    return q(table) + "." + q(name);
+}
+
+std::string inSide(const std::string &table, const std::string &name) {
+    return q(sideSchema(table)) + "." + q(name);
+}
 
 std::string markOf(const std::string &table, Reader r, const char *column) {
-    return "(SELECT " + std::string(column) + " FROM " + q(table) + "." + q(markTable(table, r)) +
-           ")";
+    return "(SELECT " + std::string(column) + " FROM " + inSide(table, markTable(table, r)) + ")";
+}
+
+// The last queue ID SQLite has given (the queue may be empty).
+std::string lastGiven(const std::string &table) {
+    return "coalesce((SELECT seq FROM " + q(table) + ".sqlite_sequence WHERE name = '" +
+           queueName(table) + "'), 0)";
+}
+
+std::string queuedOf(const std::string &table, const char *column) {
+    return "(SELECT " + std::string(column) + " FROM " + inTable(table, queuedName(table)) + ")";
+}
+
+// Objects of older makings left in the table's file: those named as the side file's would
+// stand before them in a statement.
+bool holdsOlder(sqlite3 *db, const std::string &table) {
+    std::string names;
+    for (const char *older : kOlderTriggers)
+        names += std::string(names.empty() ? "'" : ",'") + table + older + "'";
+    for (const char *older : kOlderTables)
+        names += ",'" + table + older + "'";
+    return rows(db,
+                "SELECT count(*) FROM " + q(table) + ".sqlite_master WHERE name IN (" + names + ")")
+               .at(0)
+               .at(0) != "0";
 }
 
 } // namespace
 
 std::string queueName(std::string_view table) {
     return std::string(table) + "$CHANGES";
+}
+
+std::string sideSchema(std::string_view table) {
+    return std::string(table) + "$S";
+}
+
+std::string sideFileOf(const std::string &tableFile) {
+    const std::size_t dot = tableFile.rfind('.'), slash = tableFile.rfind('/');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? tableFile.substr(0, dot) : tableFile) + ".SUM";
 }
 
 std::string markTable(std::string_view table, Reader reader) {
@@ -92,7 +156,10 @@ const char *markColumn(Reader reader) {
 }
 
 bool soundSqlite(sqlite3 *db, const std::string &table) {
-    return sqlite_raw::holdsObjects(db, table, objects(table));
+    return sqlite_raw::holdsObjects(db, table, objects(table)) &&
+           rows(db, "SELECT count(*) FROM " + inTable(table, queuedName(table))).at(0).at(0) ==
+               "1" &&
+           !holdsOlder(db, table);
 }
 
 void ensureSqlite(sqlite3 *db, const std::string &table) {
@@ -113,35 +180,87 @@ void ensureSqlite(sqlite3 *db, const std::string &table) {
                 run(db, "DROP TABLE IF EXISTS " + s + q(o.first));
             run(db, sqlite_raw::inSchema(o.second, table));
         }
+        // Nothing queued until a reader raises W; a new TOKEN, so every reader is built again.
+        run(db, "INSERT INTO " + inTable(table, queuedName(table)) +
+                    " VALUES (-9223372036854775807, lower(hex(randomblob(8))), 0)");
     });
 }
 
-void resetReader(sqlite3 *db, const std::string &table, Reader reader, long long mark) {
-    const std::string s = q(table) + ".", marks = s + q(markTable(table, reader));
+void ensureSide(sqlite3 *db, const std::string &table) {
+    const std::string token = queuedOf(table, "TOKEN"), side = sideSchema(table);
+    sqlite_raw::inSavepoint(db, "kvo_side", [&] {
+        const bool follows = sqlite_raw::holdsObjects(db, side, sideObjects(table)) &&
+                             rows(db, "SELECT count(*) = 1 AND min(TOKEN) = " + token + " FROM " +
+                                          inSide(table, tokenTable(table)))
+                                     .at(0)
+                                     .at(0) == "1";
+        if (!follows) {
+            for (const auto &o : sideObjects(table)) {
+                run(db, "DROP TABLE IF EXISTS " + inSide(table, o.first));
+                run(db, sqlite_raw::inSchema(o.second, side));
+            }
+            run(db, "INSERT INTO " + inSide(table, tokenTable(table)) + " SELECT " + token);
+            return;
+        }
+        for (Reader r : kReaders) {
+            const std::string mark = inSide(table, markTable(table, r));
+            run(db, "DELETE FROM " + mark + " WHERE (SELECT count(*) FROM " + mark + ") <> 1 OR " +
+                        markColumn(r) + " > " + queuedOf(table, "W") + " OR SEEN < " +
+                        queuedOf(table, "TRIMMED") + " OR SEEN > " + lastGiven(table));
+        }
+    });
+}
+
+void raiseQueued(sqlite3 *db, const std::string &table) {
+    if (!sqlite3_get_autocommit(db))
+        return;
+    const std::string newest = "(SELECT max(AVT) FROM " + inTable(table, table) + ")";
+    run(db, "UPDATE " + inTable(table, queuedName(table)) + " SET W = " + newest + " WHERE W < " +
+                newest);
+}
+
+std::string reachable(const std::string &table) {
+    return "(SELECT min(W, coalesce((SELECT max(AVT) FROM " + inTable(table, table) +
+           "), W)) FROM " + inTable(table, queuedName(table)) + ")";
+}
+
+void resetReader(sqlite3 *db, const std::string &table, Reader reader, const std::string &mark) {
+    const std::string marks = inSide(table, markTable(table, reader));
     run(db, "DELETE FROM " + marks);
-    run(db, "INSERT INTO " + marks + " SELECT " + std::to_string(mark) +
-                ", coalesce(max(ID), 0) FROM " + s + q(queueName(table)));
+    run(db, "INSERT INTO " + marks + " SELECT " + mark + ", " + lastGiven(table));
 }
 
 std::string pendingFrom(const std::string &table, Reader reader) {
-    return "FROM " + q(table) + "." + q(queueName(table)) + " Q WHERE Q.ID > " +
+    return "FROM " + inTable(table, queueName(table)) + " Q WHERE Q.ID > " +
            markOf(table, reader, "SEEN") +
            " AND Q.AVT <= " + markOf(table, reader, markColumn(reader));
 }
 
 void takenIn(sqlite3 *db, const std::string &table, Reader reader) {
-    const std::string s = q(table) + ".", queue = s + q(queueName(table));
-    const std::string last = "(SELECT coalesce(max(ID), 0) FROM " + queue + ")";
-    run(db, "UPDATE " + s + q(markTable(table, reader)) + " SET SEEN = " + last);
-    std::string seen;
-    for (Reader r : kReaders) {
-        const std::string mark = s + q(markTable(table, r));
+    const std::string last = lastGiven(table);
+    run(db, "UPDATE " + inSide(table, markTable(table, reader)) + " SET SEEN = " + last);
+    for (Reader r : kReaders)
         if (r != reader) // far behind: built again when next used, rather than hold the queue
-            run(db, "DELETE FROM " + mark + " WHERE SEEN < " + last + " - " +
-                        std::to_string(kMaxBehind));
-        seen += std::string(seen.empty() ? "" : " UNION ALL ") + "SELECT SEEN FROM " + mark;
-    }
-    run(db, "DELETE FROM " + queue + " WHERE ID <= (SELECT min(SEEN) FROM (" + seen + "))");
+            run(db, "DELETE FROM " + inSide(table, markTable(table, r)) + " WHERE SEEN < " + last +
+                        " - " + std::to_string(kMaxBehind));
+}
+
+void trim(sqlite3 *db, const std::string &table) {
+    if (!sqlite3_get_autocommit(db))
+        return;
+    std::string seen;
+    for (Reader r : kReaders)
+        seen += std::string(seen.empty() ? "" : " UNION ALL ") + "SELECT SEEN FROM " +
+                inSide(table, markTable(table, r));
+    // Without a reader nothing holds the queue: each is built from the table when next used.
+    const std::string upTo =
+        "coalesce((SELECT min(SEEN) FROM (" + seen + ")), " + lastGiven(table) + ")";
+    sqlite_raw::inSavepoint(db, "kvo_trim", [&] {
+        const std::string to = rows(db, "SELECT " + upTo).at(0).at(0);
+        run(db, "DELETE FROM " + inTable(table, queueName(table)) + " WHERE ID <= " + to);
+        run(db, "UPDATE " + inTable(table, queuedName(table)) + " SET TRIMMED = " + to +
+                    " WHERE TRIMMED < " + to);
+    });
 }
 
 } // namespace kvo::call_changes

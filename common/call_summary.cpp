@@ -116,8 +116,13 @@ std::string required(const Dim &dim, const std::string &r, bool pg) {
 // changes of calls at or below it come from the change queue.
 constexpr call_changes::Reader kReader = call_changes::Reader::Summaries;
 
+// The summaries and their mark live in the table's side file (call_changes.h).
+std::string side(const std::string &table) {
+    return q(call_changes::sideSchema(table)) + ".";
+}
+
 std::string markOf(const std::string &table) {
-    return "(SELECT W FROM " + q(table) + "." + q(call_changes::markTable(table, kReader)) + ")";
+    return "(SELECT W FROM " + side(table) + q(call_changes::markTable(table, kReader)) + ")";
 }
 
 // The summaries' tables as SQLite keeps their text in sqlite_master (no schema).
@@ -156,7 +161,7 @@ void addColumnsSqlite(sqlite3 *db, const std::string &table) {
 }
 
 bool soundSqlite(sqlite3 *db, const std::string &table) {
-    return sqlite_raw::holdsObjects(db, table, sqliteObjects(table));
+    return sqlite_raw::holdsObjects(db, call_changes::sideSchema(table), sqliteObjects(table));
 }
 
 // The calls each summary holds: all of them, or those with its group column.
@@ -172,7 +177,7 @@ bool countsAgree(sqlite3 *db, const std::string &table) {
     for (const Dim &dim : dims())
         same += std::string(same.empty() ? "" : " AND ") + "(SELECT " + counted(dim, false) +
                 " FROM " + s + q(table) + " WHERE AVT <= " + markOf(table) +
-                ") = (SELECT IFNULL(SUM(N),0) FROM " + s + q(table + dim.suffix) + ")";
+                ") = (SELECT IFNULL(SUM(N),0) FROM " + side(table) + q(table + dim.suffix) + ")";
     return rows(db, "SELECT " + same).at(0).at(0) == "1";
 }
 
@@ -182,12 +187,13 @@ void rebuildSqlite(sqlite3 *db, const std::string &table);
 // Adds up the changes queued for calls at or below the mark that these summaries have not taken
 // in. A row of a summary left without calls goes.
 void applyQueue(sqlite3 *db, const std::string &table) {
-    const std::string s = q(table) + ".", pending = call_changes::pendingFrom(table, kReader);
+    const std::string pending = call_changes::pendingFrom(table, kReader);
     if (rows(db, "SELECT 1 " + pending + " LIMIT 1").empty())
         return;
     const RowValues v = sqliteRow("Q.");
     for (const Dim &dim : dims()) {
-        const std::string sum = s + q(table + dim.suffix), keys = keyValues(dim, "Q.", false);
+        const std::string sum = side(table) + q(table + dim.suffix),
+                          keys = keyValues(dim, "Q.", false);
         run(db, "INSERT INTO " + sum + " (" + keyList(dim, false) +
                     ", N, SEC, ODD, COST4, NC) SELECT " + keys + ", SUM(Q.S), SUM(Q.S*" +
                     v.seconds + "), SUM(Q.S*" + v.odd + "), SUM(Q.S*" + v.cost4 + "), SUM(Q.S*" +
@@ -201,19 +207,20 @@ void applyQueue(sqlite3 *db, const std::string &table) {
 }
 
 void catchUp(sqlite3 *db, const std::string &table) {
-    const std::string s = q(table) + ".", mark = s + q(call_changes::markTable(table, kReader));
+    const std::string s = q(table) + ".",
+                      mark = side(table) + q(call_changes::markTable(table, kReader));
     if (rows(db, "SELECT 1 FROM " + mark).size() != 1)
         rebuildSqlite(db, table); // no mark: taken away, or damage
     applyQueue(db, table);
     call_changes::takenIn(db, table, kReader);
-    const auto ends = rows(db, "SELECT (SELECT W FROM " + mark + "), (SELECT MAX(AVT) FROM " + s +
-                                   q(table) + ")");
+    const auto ends =
+        rows(db, "SELECT (SELECT W FROM " + mark + "), " + call_changes::reachable(table));
     const std::string from = ends.at(0).at(0), to = ends.at(0).at(1);
     if (to.empty() || std::stoll(to) <= std::stoll(from))
         return;
     const RowValues v = sqliteRow("D.");
     for (const Dim &dim : dims())
-        run(db, "INSERT INTO " + s + q(table + dim.suffix) + " (" + keyList(dim, false) +
+        run(db, "INSERT INTO " + side(table) + q(table + dim.suffix) + " (" + keyList(dim, false) +
                     ", N, SEC, ODD, COST4, NC) SELECT " + keyValues(dim, "D.", false) +
                     ", COUNT(*), SUM(" + v.seconds + "), SUM(" + v.odd + "), SUM(" + v.cost4 +
                     "), SUM(" + v.costed + ") FROM " + s + q(table) + " D WHERE D.AVT > " + from +
@@ -235,13 +242,21 @@ bool inSavepoint(sqlite3 *db, const std::function<void()> &work) {
 }
 
 void rebuildSqlite(sqlite3 *db, const std::string &table) {
-    const std::string s = q(table) + ".";
     for (const Dim &dim : dims())
-        run(db, "DROP TABLE IF EXISTS " + s + q(table + dim.suffix));
+        run(db, "DROP TABLE IF EXISTS " + side(table) + q(table + dim.suffix));
     for (const auto &object : sqliteObjects(table))
-        run(db, sqlite_raw::inSchema(object.second, table));
-    // Empty, the mark before every call: the first reader fills them, never the capture.
-    call_changes::resetReader(db, table, kReader, -9223372036854775807LL);
+        run(db, sqlite_raw::inSchema(object.second, call_changes::sideSchema(table)));
+    // Empty, the mark before every call: the first read fills them.
+    call_changes::resetReader(db, table, kReader, "-9223372036854775807");
+}
+
+// Whether the summaries hold every call: their mark at the newest (it stays short when W could
+// not be raised: a read-only file, a transaction, a lock).
+bool whole(sqlite3 *db, const std::string &table) {
+    return rows(db, "SELECT " + markOf(table) + " >= coalesce((SELECT max(AVT) FROM " + q(table) +
+                        "." + q(table) + "), " + markOf(table) + ")")
+               .at(0)
+               .at(0) == "1";
 }
 
 // ---- PostgreSQL ---------------------------------------------------------------------------
@@ -342,10 +357,19 @@ const std::vector<std::string> &addedColumns() {
     return columns;
 }
 
-bool ensureSqlite(sqlite3 *db, const std::string &table) {
+bool prepareTableSqlite(sqlite3 *db, const std::string &table) {
     try {
         addColumnsSqlite(db, table);
         call_changes::ensureSqlite(db, table);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool ensureSqlite(sqlite3 *db, const std::string &table) {
+    try {
+        call_changes::ensureSide(db, table);
         if (soundSqlite(db, table))
             return true;
     } catch (const std::exception &) {
@@ -355,13 +379,28 @@ bool ensureSqlite(sqlite3 *db, const std::string &table) {
 }
 
 bool catchUpSqlite(sqlite3 *db, const std::string &table, bool countCheck) {
-    return inSavepoint(db, [&] {
+    // Each step writes one file (call_changes.h); a failed raise or trim only leaves the mark
+    // short or the queue longer.
+    try {
+        call_changes::raiseQueued(db, table);
+    } catch (const std::exception &) {
+    }
+    const bool caughtUp = inSavepoint(db, [&] {
         catchUp(db, table);
         if (countCheck && !countsAgree(db, table)) {
             rebuildSqlite(db, table);
             catchUp(db, table);
         }
     });
+    try {
+        call_changes::trim(db, table);
+    } catch (const std::exception &) {
+    }
+    try {
+        return caughtUp && whole(db, table);
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 std::vector<std::string> postgresAddColumns(const std::string &table) {

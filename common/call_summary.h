@@ -16,13 +16,17 @@
 // plain table names, so no file or table of the installation can take them; the engine then makes
 // sure T is attached and its summaries sound, or refuses the statement.
 //
-// SQLite: the tables live in T's own file, so they go with it; their mark and the changes of
-// older calls come from the table's change queue (call_changes.h), shared with the number index.
+// SQLite: the tables live in T's side file "T.SUM" beside T's file, attached by the readers
+// only (the capture's connection, one per line, never parses them), and dropped with T; their
+// mark and the changes of older calls come from the table's change queue (call_changes.h),
+// shared with the number index.
 // PostgreSQL: the tables "t$sume", "t$sumc", "t$sumd", "t$sumx", the trigger function "t$sumf"
 // and its trigger "t$sumt" beside the table, kept row by row; dropped with the table.
 //
 // Damage: every attach compares the summaries' tables and triggers with those this build makes
-// (a missing or altered one, or one of another layout, means a rebuild); the first read in a
+// (a missing or altered one, or one of another layout, means a rebuild), and on SQLite the side
+// file's state with the table's queue (call_changes.h: another queue's side file, or one put back
+// from a copy, means a rebuild); the first read in a
 // connection also compares the number of calls each summary holds with the table's. (An edit of
 // a summary that keeps its number of calls is not seen.) A summary that cannot be rebuilt (a
 // read-only file, no rights) is never read: the charts read the call table instead.
@@ -52,12 +56,14 @@ bool answersCode(std::string_view code);
 // "COST MONEY" and "ZONE VARCHAR(40)".
 const std::vector<std::string> &addedColumns();
 
-// SQLite. table: an attached call table (upper-case plain name). Adds the missing added
-// columns, then makes sure of the summaries' tables and triggers: kept when this build's, else
-// made again empty with the mark before every call, in one savepoint (catchUpSqlite fills them
-// when they are first read). Cheap enough for every attach of the capture's connections.
-// Returns whether the summaries may be read; false (the file left as it was) when they cannot
-// be made. Never throws.
+// SQLite. table: an attached call table (upper-case plain name). In the table's own file: adds
+// the missing added columns and makes sure of the change queue (call_changes.h). Returns false
+// when they cannot be made (a read-only file). Never throws.
+bool prepareTableSqlite(sqlite3 *db, const std::string &table);
+// With the table's side file attached too (call_changes.h): makes sure of the summaries'
+// tables: kept when this build's and following the table's queue, else made again empty with
+// the mark before every call (catchUpSqlite fills them when they are first read). Returns
+// whether the summaries may be read; false when they cannot be made. Never throws.
 bool ensureSqlite(sqlite3 *db, const std::string &table);
 // SQLite keeps the summaries up to a mark (the call number AVT in "T$SUMW"): a call stored past
 // it costs nothing more than before, and is added with the others past it, in one statement per

@@ -2,6 +2,7 @@
 // connection while statements need it.
 #include "engine.h"
 
+#include "call_changes.h"
 #include "call_summary.h"
 #include "number_index.h"
 #include "schema.h"
@@ -150,6 +151,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     unsigned long long clock = 0;
     bool tendCallTables = true;           // see DatabaseSettings
     std::set<std::string> summaryReady;   // call tables whose summary was found sound on attach
+    std::set<std::string> sides;          // call tables whose side file is attached
     std::set<std::string> summaryCounted; // call tables whose summaries' numbers of calls were
                                           // compared with the table's on this connection
 
@@ -231,6 +233,12 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
         return {};
     }
 
+    // A file with its write-ahead log and shared memory, as far as they are there.
+    static void removeFiles(const std::string &path) {
+        for (const char *suffix : {"", "-wal", "-shm"})
+            ::unlink((path + suffix).c_str());
+    }
+
     // The program directory is the parent of Base/.
     std::string errorLogPath() const { return programDirOf(base) + "Temp/Error.log"; }
 
@@ -308,8 +316,9 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
 
     // Frees one attach slot, sparing the tables the statement needs and those in use. Inside a
     // transaction nothing is detached (SQLite could not, and the transaction holds its tables).
+    // A call table's side file takes a slot of its own.
     void makeRoom(const std::vector<std::string> &needed) {
-        while (attached.size() >= static_cast<std::size_t>(Database::kMaxAttached)) {
+        while (attached.size() + sides.size() >= static_cast<std::size_t>(Database::kMaxAttached)) {
             if (!sqlite3_get_autocommit(db))
                 throw DbError("Too many tables in use at once inside a transaction");
             Attached *victim = nullptr;
@@ -327,6 +336,10 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     }
 
     void detach(const std::string &name) {
+        if (sides.count(name)) {
+            run("DETACH DATABASE \"" + call_changes::sideSchema(name) + "\"");
+            sides.erase(name);
+        }
         run("DETACH DATABASE \"" + name + "\"");
         summaryReady.erase(name);
         attached.erase(std::remove_if(attached.begin(), attached.end(),
@@ -335,11 +348,22 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
     }
 
     void attach(const std::string &name, const std::string &path) {
+        attachFile(name, path);
+        attached.push_back({name, ++clock, 0});
+    }
+
+    // A call table's side file (call_changes.h), attached after the table and detached with it.
+    void attachSide(const std::string &name, const std::string &tablePath) {
+        attachFile(call_changes::sideSchema(name), call_changes::sideFileOf(tablePath));
+        sides.insert(name);
+    }
+
+    // Attaches path as schema and sets its journal; detached again when that fails.
+    void attachFile(const std::string &name, const std::string &path) {
         std::string lit;
         for (char c : path)
             lit += c == '\'' ? std::string("''") : std::string(1, c);
         run("ATTACH DATABASE '" + lit + "' AS \"" + name + "\"");
-        attached.push_back({name, ++clock, 0});
         try {
             try {
                 run("PRAGMA \"" + name + "\".journal_mode=WAL");
@@ -360,34 +384,52 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
             if (sqlite3_get_autocommit(db))
                 run("PRAGMA \"" + name + "\".synchronous=FULL");
         } catch (...) {
-            try {
-                detach(name);
-            } catch (...) {
-            }
+            sqlite3_exec(db, ("DETACH DATABASE \"" + name + "\"").c_str(), nullptr, nullptr,
+                         nullptr);
             throw;
         }
     }
 
-    // What a call table carries beyond its rows and indexes, made sure of on every attach:
-    // the added columns, the summaries (common/call_summary.h; filled and counted against the
-    // table when read) and the number index.
+    // What a call table carries in its own file beyond its rows and indexes, made sure of on
+    // every attach by a reader: the added columns and the change queue (common/call_changes.h).
     void prepareCallTable(const std::string &name) {
+        if (tendCallTables && isCallTableName(name))
+            summary::prepareTableSqlite(db, name);
+    }
+
+    // The side file of an attached call table, attached when a statement first names its
+    // summaries or its number index, which are made sure of then (common/call_summary.h,
+    // common/number_index.h). So a statement of the calls alone takes one attach slot. False
+    // when it cannot be attached (a read-only folder, no slot free inside a transaction).
+    bool ensureSide(const std::string &name, const std::vector<std::string> &needed) {
+        if (sides.count(name))
+            return true;
         if (!tendCallTables || !isCallTableName(name))
-            return;
+            return false;
+        try {
+            makeRoom(needed);
+            attachSide(name, fileFor(name));
+        } catch (const DbError &) {
+            return false; // the charts and the search read the calls
+        }
         if (summary::ensureSqlite(db, name))
             summaryReady.insert(name);
         number_index::ensureSqlite(db, name, errorLogPath());
+        return true;
     }
 
     // Attaches the tables a statement names, learning their columns and making sure of their
     // indexes once per attach. A summary named ("T$SUM") stands for its call table, which must
-    // then have a sound summary.
+    // then have a sound summary; a table of its number index too stands for it.
     void ensureAttached(std::vector<std::string> &tables) {
-        std::vector<std::string> summaries;
+        std::vector<std::string> summaries, indexed;
         for (auto &t : tables)
             if (std::string owner = summary::ownerOf(t); !owner.empty()) {
                 t = owner;
                 summaries.push_back(owner);
+            } else if (owner = number_index::ownerOf(t); !owner.empty()) {
+                t = owner;
+                indexed.push_back(owner);
             }
         for (const auto &t : tables) {
             if (Attached *a = find(t)) {
@@ -408,8 +450,12 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
             if (tendCallTables || !isCallTableName(t))
                 ensureIndexes(t);
         }
+        for (const auto &t : indexed)
+            if (find(t))
+                ensureSide(t, tables);
         for (const auto &t : summaries) {
-            if (!summaryReady.count(t) || !summary::catchUpSqlite(db, t, !summaryCounted.count(t)))
+            if (!find(t) || !ensureSide(t, tables) || !summaryReady.count(t) ||
+                !summary::catchUpSqlite(db, t, !summaryCounted.count(t)))
                 throw DbError("Table " + t + " has no summary to read");
             summaryCounted.insert(t);
         }
@@ -504,10 +550,13 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
             if (!fileFor(t.table).empty())
                 throw DbError("Table " + t.table + " already exists");
             makeRoom({});
+            // A side file left by a table of the same name is no longer of use.
+            removeFiles(call_changes::sideFileOf(path));
             attach(t.table, path);
             try {
                 run(t.sql);
                 prepareCallTable(t.table);
+                ensureSide(t.table, {t.table});
                 loadColumns(t.table);
                 ensureIndexes(t.table);
             } catch (...) {
@@ -515,8 +564,8 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
                     detach(t.table);
                 } catch (...) {
                 }
-                for (const char *suffix : {"", "-wal", "-shm"})
-                    ::unlink((path + suffix).c_str());
+                removeFiles(path);
+                removeFiles(call_changes::sideFileOf(path));
                 throw;
             }
             return 0;
@@ -535,6 +584,7 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
                 throw DbError("Cannot delete " + path);
             ::unlink((path + "-wal").c_str());
             ::unlink((path + "-shm").c_str());
+            removeFiles(call_changes::sideFileOf(path));
             return 0;
         }
         sqlite3_stmt *st = prepareOne(t.sql);
@@ -745,6 +795,11 @@ struct SqliteEngine : Backend, std::enable_shared_from_this<SqliteEngine> {
             info.bytes += st.st_size;
             info.modified = std::max<std::int64_t>(info.modified, st.st_mtime);
         }
+        // A call table's summaries and number index are part of its size.
+        const std::string side = call_changes::sideFileOf(path);
+        for (const std::string &file : {side, side + "-wal"})
+            if (::stat(file.c_str(), &st) == 0)
+                info.bytes += st.st_size;
         return info;
     }
 

@@ -25,6 +25,12 @@ constexpr call_changes::Reader kReader = call_changes::Reader::NumberIndex;
 
 const char *const kShadowSuffixes[] = {"_data", "_idx", "_docsize", "_config"};
 
+// The index and its mark live in the table's side file (call_changes.h), without the numbers
+// themselves (contentless): a removal gives FTS5 the number from the change queue.
+std::string sideOf(const std::string &table) {
+    return call_changes::sideSchema(table);
+}
+
 // The first column of the first row of sql, or "" (also on a failure).
 std::string firstValue(sqlite3 *db, const std::string &sql, bool *failed = nullptr) {
     sqlite3_stmt *st = nullptr;
@@ -71,7 +77,7 @@ Presence presence(sqlite3 *db, const std::string &table) {
     for (const char *suffix : kShadowSuffixes)
         wanted.insert(fts + suffix);
     sqlite3_stmt *st = nullptr;
-    const std::string sql = "SELECT name, sql FROM " + quoted(table) +
+    const std::string sql = "SELECT name, sql FROM " + quoted(sideOf(table)) +
                             ".sqlite_master WHERE type = 'table' AND name IN (" +
                             [&] {
                                 std::string names;
@@ -92,7 +98,8 @@ Presence presence(sqlite3 *db, const std::string &table) {
             ++stray;
             continue;
         }
-        if (name == fts && (!text || std::string_view(text).find("trigram") == std::string::npos))
+        if (name == fts && (!text || std::string_view(text).find("trigram") == std::string::npos ||
+                            std::string_view(text).find("content=''") == std::string::npos))
             ++stray; // an index of another making
         else
             ++found;
@@ -113,14 +120,14 @@ Presence presence(sqlite3 *db, const std::string &table) {
 // The mark holds one number, and the newest call the index knows is the newest call at or
 // below it, unless changes wait in the queue (they may remove that call).
 bool inStep(sqlite3 *db, const std::string &table) {
-    const std::string s = quoted(table) + ".";
-    const std::string mark = "(SELECT AVT FROM " + s + quoted(markName(table)) + ")";
+    const std::string s = quoted(table) + ".", side = quoted(sideOf(table)) + ".";
+    const std::string mark = "(SELECT AVT FROM " + side + quoted(markName(table)) + ")";
     bool failed = false;
     const std::string same = firstValue(
         db,
-        "SELECT (SELECT count(*) FROM " + s + quoted(markName(table)) +
+        "SELECT (SELECT count(*) FROM " + side + quoted(markName(table)) +
             ") = 1 AND (EXISTS (SELECT 1 " + call_changes::pendingFrom(table, kReader) +
-            ") OR (SELECT max(id) FROM " + s + quoted(ftsName(table) + "_docsize") +
+            ") OR (SELECT max(id) FROM " + side + quoted(ftsName(table) + "_docsize") +
             ") IS (SELECT max(AVT) FROM " + s + quoted(table) + " WHERE AVT <= " + mark + "))",
         &failed);
     return !failed && same == "1";
@@ -150,6 +157,15 @@ void logOnce(const std::string &logPath, const std::string &table, const std::st
 
 std::string ftsName(std::string_view callTable) {
     return std::string(callTable) + "$NUMBERS";
+}
+
+std::string ownerOf(std::string_view name) {
+    for (const std::string_view suffix :
+         {std::string_view("$NUMBERS"), std::string_view("$NUMBERS_AT")})
+        if (name.size() > suffix.size() &&
+            equalsNoCase(name.substr(name.size() - suffix.size()), suffix))
+            return upperAscii(name.substr(0, name.size() - suffix.size()));
+    return {};
 }
 
 std::string markName(std::string_view callTable) {
@@ -189,27 +205,34 @@ void ensureSqlite(sqlite3 *db, const std::string &table, const std::string &logP
         return;
     if (!sqlite3_get_autocommit(db))
         return; // built by the next attach outside the transaction
-    const std::string s = quoted(table) + ".";
-    if (sqlite3_db_readonly(db, table.c_str()) == 1)
-        return;
+    const std::string s = quoted(table) + ".", side = quoted(sideOf(table)) + ".";
+    if (sqlite3_db_readonly(db, sideOf(table).c_str()) != 0)
+        return; // read-only, or no side file
     const std::string fts = quoted(ftsName(table)), t = quoted(table);
     std::string error;
-    // Calls past the mark are left to the next search (catchUpSqlite): a call stored costs the
-    // change queue's look at the mark only.
+    // The queue first (table file), then the index up to the newest call W lets it reach (side
+    // file alone); calls past it are left to the next search (catchUpSqlite).
     bool ok =
-        run(db, "BEGIN", error) && // locks this file alone, at its first write
-        run(db, "DROP TABLE IF EXISTS " + s + fts, error) &&
-        attempt([&] { call_changes::ensureSqlite(db, table); }, error) &&
-        run(db,
-            "CREATE VIRTUAL TABLE " + s + fts + " USING fts5(DIAL, content=" + sqlLiteral(table) +
-                ", content_rowid='AVT', tokenize='trigram')",
-            error) &&
-        run(db, "INSERT INTO " + s + fts + "(" + fts + ") VALUES ('rebuild')", error) &&
         attempt(
             [&] {
-                const std::string newest =
-                    firstValue(db, "SELECT coalesce(max(AVT), 0) FROM " + s + t);
-                call_changes::resetReader(db, table, kReader, std::stoll(newest));
+                call_changes::ensureSqlite(db, table);
+                call_changes::ensureSide(db, table);
+                call_changes::raiseQueued(db, table);
+            },
+            error) &&
+        run(db, "BEGIN", error) && run(db, "DROP TABLE IF EXISTS " + side + fts, error) &&
+        run(db,
+            "CREATE VIRTUAL TABLE " + side + fts +
+                " USING fts5(DIAL, content='', tokenize='trigram')",
+            error) &&
+        run(db,
+            "INSERT INTO " + side + fts + "(rowid, DIAL) SELECT AVT, DIAL FROM " + s + t +
+                " WHERE AVT <= " + call_changes::reachable(table),
+            error) &&
+        attempt(
+            [&] {
+                call_changes::resetReader(db, table, kReader,
+                                          "coalesce(" + call_changes::reachable(table) + ", 0)");
             },
             error) &&
         run(db, "COMMIT", error);
@@ -281,42 +304,49 @@ void ensurePostgres(const PgRun &run, const std::string &table, bool russianRule
 }
 
 void catchUpSqlite(sqlite3 *db, const std::string &table) {
-    if (!sqlite3_get_autocommit(db) || sqlite3_db_readonly(db, table.c_str()) == 1)
+    if (!sqlite3_get_autocommit(db) || sqlite3_db_readonly(db, sideOf(table).c_str()) != 0)
         return;
-    const std::string s = quoted(table) + ".", mark = s + quoted(markName(table));
-    const std::string fts = quoted(ftsName(table));
+    const std::string s = quoted(table) + ".",
+                      mark = quoted(sideOf(table)) + "." + quoted(markName(table));
+    const std::string fts = quoted(sideOf(table)) + "." + quoted(ftsName(table));
+    const std::string reach = call_changes::reachable(table);
     std::string error;
     const std::string pending = call_changes::pendingFrom(table, kReader);
+    // Each step writes one file (call_changes.h); a failed raise or trim leaves the mark short
+    // or the queue longer, and the search reads the calls past the mark itself.
+    attempt([&] { call_changes::raiseQueued(db, table); }, error);
     // One snapshot: the calls added are exactly those the new mark covers. The queue first, in
     // the order of the changes: a removal gives FTS5 the number as it was indexed.
-    bool ok = run(db, "BEGIN", error) &&
-              run(db,
-                  "INSERT INTO " + s + fts + "(" + fts +
-                      ", rowid, DIAL) SELECT CASE WHEN Q.S < 0 THEN 'delete' END, Q.AVT, Q.DIAL " +
-                      pending + " ORDER BY Q.ID",
-                  error) &&
-              attempt([&] { call_changes::takenIn(db, table, kReader); }, error) &&
-              run(db,
-                  "INSERT INTO " + s + fts + "(rowid, DIAL) SELECT AVT, DIAL FROM " + s +
-                      quoted(table) + " WHERE AVT > (SELECT AVT FROM " + mark + ")",
-                  error) &&
-              run(db,
-                  "UPDATE " + mark + " SET AVT = (SELECT coalesce(max(AVT), 0) FROM " + s +
-                      quoted(table) + ") WHERE AVT < (SELECT coalesce(max(AVT), 0) FROM " + s +
-                      quoted(table) + ")",
-                  error) &&
-              run(db, "COMMIT", error);
+    bool ok =
+        run(db, "BEGIN", error) &&
+        run(db,
+            "INSERT INTO " + fts + "(" + quoted(ftsName(table)) +
+                ", rowid, DIAL) SELECT CASE WHEN Q.S < 0 THEN 'delete' END, Q.AVT, Q.DIAL " +
+                pending + " ORDER BY Q.ID",
+            error) &&
+        attempt([&] { call_changes::takenIn(db, table, kReader); }, error) &&
+        run(db,
+            "INSERT INTO " + fts + "(rowid, DIAL) SELECT AVT, DIAL FROM " + s + quoted(table) +
+                " WHERE AVT > (SELECT AVT FROM " + mark + ") AND AVT <= " + reach,
+            error) &&
+        run(db, "UPDATE " + mark + " SET AVT = " + reach + " WHERE AVT < " + reach, error) &&
+        run(db, "COMMIT", error);
     if (!ok && !sqlite3_get_autocommit(db))
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    attempt([&] { call_changes::trim(db, table); }, error);
 }
 
 Form formFor(Database &db, const std::string &table) {
     if (db.engine() != Engine::Sqlite)
         return Form::Like;
-    // Attaching the table runs ensureSqlite when the index is due.
-    db.queryValue("SELECT AVT FROM " + table + " WHERE AVT IS NULL");
-    auto *handle = static_cast<sqlite3 *>(db.nativeHandle());
     const std::string name = upperAscii(table);
+    // Naming the mark attaches the side file, which runs ensureSqlite when the index is due.
+    try {
+        db.queryValue("SELECT count(*) FROM " + quoted(markName(name)));
+    } catch (const DbError &) {
+        return Form::Like; // no side file or no index: the search reads every call
+    }
+    auto *handle = static_cast<sqlite3 *>(db.nativeHandle());
     if (!handle || presence(handle, name) != Presence::Whole)
         return Form::Like;
     // Queued changes first, so the index can be judged whole. A failure (a lock) leaves the

@@ -2,9 +2,10 @@
 // The trigram index of a call table's numbers (DIAL), which lets a search for a part of a number
 // read only the calls that hold it instead of every call of the table.
 //
-// SQLite: an FTS5 table with the trigram tokenizer in the call table's own file, external
-// content (the call table itself, keyed by AVT). The call table's change queue
-// (call_changes.h) holds the changes of the calls it holds; the next search puts them in.
+// SQLite: an FTS5 table with the trigram tokenizer in the call table's side file (call_changes.h),
+// keyed by AVT, without the numbers themselves (contentless: a removal gives FTS5 the number from
+// the change queue). The call table's change queue holds the changes of the calls it holds; the
+// next search puts them in.
 // PostgreSQL: a GIN index with pg_trgm's operator class, which serves the LIKE of the search as
 // it stands.
 //
@@ -12,8 +13,9 @@
 // and their order are exactly LIKE's. It is used only where it can find every row LIKE finds
 // (answers()).
 //
-// Damage: the index is trusted only when its table and its four shadow tables are in the file
-// with the statements this code makes, the change queue is sound, the mark holds one number, and
+// Damage: the index is trusted only when its table and its four shadow tables are in the side
+// file with the statements this code makes, the change queue is sound and the side file follows
+// it (call_changes.h), the mark holds one number, and
 // (the queue put in) the newest call the index knows (its last docsize row) is the table's newest
 // call at or below the mark. Both looks cost a few pages.
 // Anything else drops and builds the index again from the calls, in one transaction.
@@ -32,8 +34,8 @@ namespace number_index {
 // Parts shorter than this have no trigram: they are searched by LIKE alone.
 inline constexpr int kShortestPart = 3;
 
-// The FTS5 table of a call table (in the call table's file). Not a plain table name, so it is
-// never taken for a table file.
+// The FTS5 table of a call table (in its side file). Not a plain table name, so it is never
+// taken for a table file.
 std::string ftsName(std::string_view callTable);
 // The one-row table beside it holding the mark (column AVT): the highest call number the index
 // is sure to hold. Changes of calls at or below it are queued by the triggers; those and the calls
@@ -44,6 +46,9 @@ std::string markName(std::string_view callTable);
 // (call_changes.h). A statement reads the calls queued as they are (S 1) directly, as it reads
 // those past the mark.
 std::string queueName(std::string_view callTable);
+// T for the FTS5 table or the mark table of T (any letter case; upper-cased), "" for every other
+// name: a statement naming them has the engine attach T's side file.
+std::string ownerOf(std::string_view name);
 
 // Whether the index finds every call whose DIAL contains part (as the search's LIKE, which
 // folds ASCII case, or the administrator's Russian rules): at least three characters, all

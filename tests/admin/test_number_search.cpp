@@ -284,10 +284,13 @@ protected:
         db.reset();
     }
     std::string base() const { return (dir / "Base").string() + "/"; }
-    // Statements straight on the file, past the engine.
+    // Statements straight on the files, past the engine: the table's, with its side file
+    // attached as the engine attaches it.
     void raw(const std::string &sql) {
         sqlite3 *f = nullptr;
         ASSERT_EQ(sqlite3_open((base() + "DIAL.DAT").c_str(), &f), SQLITE_OK);
+        const std::string side = "ATTACH '" + base() + "DIAL.SUM' AS \"DIAL$S\"";
+        ASSERT_EQ(sqlite3_exec(f, side.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         char *err = nullptr;
         EXPECT_EQ(sqlite3_exec(f, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
             << (err ? err : "");
@@ -312,8 +315,14 @@ protected:
 };
 
 TEST_F(NumberIndexFileTest, TableOfAnOlderInstallationGetsItsIndexOnFirstAttach) {
-    raw("DROP TRIGGER \"DIAL$CI\"; DROP TRIGGER \"DIAL$CU\"; DROP TRIGGER \"DIAL$CD\"; DROP "
-        "TABLE \"DIAL$NUMBERS\"; DROP TABLE \"DIAL$NUMBERS_AT\"; DROP TABLE \"DIAL$CHANGES\"");
+    // No side file; the index of an older making, and its mark, in the table's own file.
+    raw("DETACH \"DIAL$S\"; DROP TRIGGER \"DIAL$CI\"; DROP TRIGGER \"DIAL$CU\"; DROP TRIGGER "
+        "\"DIAL$CD\"; DROP TABLE \"DIAL$CHANGES\"; DROP TABLE \"DIAL$QUEUED\"; CREATE VIRTUAL "
+        "TABLE \"DIAL$NUMBERS\" USING fts5(DIAL, content='DIAL', content_rowid='AVT', "
+        "tokenize='trigram'); CREATE TABLE \"DIAL$NUMBERS_AT\" (AVT, SEEN); INSERT INTO "
+        "\"DIAL$NUMBERS_AT\" VALUES (999999, 0)");
+    for (const char *file : {"DIAL.SUM", "DIAL.SUM-wal", "DIAL.SUM-shm"})
+        std::filesystem::remove(dir / "Base" / file);
     raw("INSERT INTO DIAL (DAT_RING, TIM_RING, EXT, DIAL) VALUES ('2024-01-02', '10:00:00', 100, "
         "'991234')");
     EXPECT_EQ(foundThroughIndex(), "51"); // the fifty calls and the new one
@@ -394,10 +403,13 @@ TEST_F(NumberIndexFileTest, DamagedIndexIsBuiltAgainNeverRead) {
          "DELETE FROM \"DIAL$NUMBERS_docsize\" WHERE id = (SELECT MAX(id) FROM "
          "\"DIAL$NUMBERS_docsize\")"},
         {"shadow table dropped", "DROP TABLE \"DIAL$NUMBERS_docsize\""},
+        // One of an older making left in the table's file, which a statement would read first.
+        {"index in the table's file",
+         "CREATE VIRTUAL TABLE main.\"DIAL$NUMBERS\" USING fts5(DIAL)"},
         // An index of another making under the same name.
         {"other tokenizer",
          "DROP TABLE \"DIAL$NUMBERS\"; CREATE VIRTUAL TABLE "
-         "\"DIAL$NUMBERS\" USING fts5(DIAL, content='DIAL', content_rowid='AVT')"},
+         "\"DIAL$S\".\"DIAL$NUMBERS\" USING fts5(DIAL, content='DIAL', content_rowid='AVT')"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);

@@ -143,11 +143,17 @@ protected:
 
     std::string value(const std::string &sql) { return db_->queryValue(sql); }
 
-    // A statement straight on the table's store, past the engine (as another program would).
+    // A statement straight on the table's store, past the engine (as another program would); on
+    // SQLite with the table's side file attached as the engine attaches it. An empty text: none.
     void raw(const std::string &sqliteText, const std::string &postgresText) {
+        if ((GetParam() == Engine::Sqlite ? sqliteText : postgresText).empty())
+            return;
         if (GetParam() == Engine::Sqlite) {
             sqlite3 *c = nullptr;
             ASSERT_EQ(sqlite3_open((dir_ / "Base" / "DIAL.DAT").c_str(), &c), SQLITE_OK);
+            const std::string side =
+                "ATTACH '" + (dir_ / "Base" / "DIAL.SUM").string() + "' AS \"DIAL$S\"";
+            ASSERT_EQ(sqlite3_exec(c, side.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
             char *err = nullptr;
             const int rc = sqlite3_exec(c, sqliteText.c_str(), nullptr, nullptr, &err);
             EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "") << " in " << sqliteText;
@@ -214,30 +220,46 @@ TEST_P(StatisticsSummary, EveryChartFromTheSummaryEqualsTheFullScan) {
 TEST_P(StatisticsSummary, AnOldTableGetsItsSummaryAndCostColumnsOnAttach) {
     insertCalls(600);
     db_.reset();
-    // As an installation of an older build left it.
-    raw("DROP TRIGGER \"DIAL$CI\"; DROP TRIGGER \"DIAL$CU\"; DROP TRIGGER \"DIAL$CD\"; "
-        "DROP TABLE \"DIAL$CHANGES\"; DROP TABLE \"DIAL$SUME\"; "
-        "DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; DROP TABLE \"DIAL$SUMX\"; "
-        "DROP TABLE \"DIAL$SUMW\"; ALTER TABLE DIAL DROP COLUMN COST; ALTER TABLE DIAL DROP "
-        "COLUMN ZONE",
+    // As an installation of an older build left it: on SQLite without a side file, its
+    // summaries (wrong now) and their mark in the table's own file.
+    raw("DETACH \"DIAL$S\"; DROP TRIGGER \"DIAL$CI\"; DROP TRIGGER \"DIAL$CU\"; "
+        "DROP TRIGGER \"DIAL$CD\"; DROP TABLE \"DIAL$CHANGES\"; DROP TABLE \"DIAL$QUEUED\"; "
+        "CREATE TABLE \"DIAL$SUME\" (EXT, N); INSERT INTO \"DIAL$SUME\" VALUES (101, 99); "
+        "CREATE TABLE \"DIAL$SUMW\" (W, SEEN); INSERT INTO \"DIAL$SUMW\" VALUES (999999, 0); "
+        "ALTER TABLE DIAL DROP COLUMN COST; ALTER TABLE DIAL DROP COLUMN ZONE",
         "DROP TABLE dial$sume, dial$sumc, dial$sumd, dial$sumx; DROP FUNCTION dial$sumf() CASCADE; "
         "ALTER "
         "TABLE dial DROP "
         "COLUMN "
         "cost, DROP COLUMN zone");
+    if (GetParam() == Engine::Sqlite)
+        for (const char *file : {"DIAL.SUM", "DIAL.SUM-wal", "DIAL.SUM-shm"})
+            std::filesystem::remove(dir_ / "Base" / file);
     open();
     EXPECT_EQ(value("SELECT COUNT(*) FROM DIAL WHERE COST IS NULL AND ZONE IS NULL"),
               value("SELECT SUM(N) FROM \"DIAL$SUMD\""));
+    EXPECT_EQ(value("SELECT SUM(N) FROM \"DIAL$SUME\""), value("SELECT COUNT(EXT) FROM DIAL"));
     expectChartsExact("old table");
+    if (GetParam() == Engine::Sqlite)
+        EXPECT_EQ(value("SELECT COUNT(*) FROM \"DIAL\".sqlite_master WHERE name LIKE '%$SUM%'"),
+                  "0")
+            << "the older summaries stay in the table's file";
 }
 
-// The call-table dialog's size of a table on a server counts its summaries too (on SQLite they
-// share the table's file).
-TEST_P(StatisticsSummary, ATablesSizeOnTheServerCountsItsSummaries) {
-    if (GetParam() == Engine::Sqlite)
-        GTEST_SKIP() << "one file holds the table and its summaries";
+// The call-table dialog's size of a table counts its summaries and number index too (on SQLite
+// the side file beside the table's).
+TEST_P(StatisticsSummary, ATablesSizeCountsItsSummaries) {
     insertCalls(300);
-    const long long alone = std::stoll(value("SELECT pg_total_relation_size('dial')"));
+    value("SELECT SUM(N) FROM \"DIAL$SUME\"");
+    long long alone = 0;
+    if (GetParam() == Engine::Sqlite) {
+        for (const char *file : {"DIAL.DAT", "DIAL.DAT-wal"})
+            if (std::filesystem::exists(dir_ / "Base" / file))
+                alone += std::filesystem::file_size(dir_ / "Base" / file);
+        ASSERT_TRUE(std::filesystem::exists(dir_ / "Base" / "DIAL.SUM"));
+    } else {
+        alone = std::stoll(value("SELECT pg_total_relation_size('dial')"));
+    }
     EXPECT_GT(db_->tableFileInfo("DIAL").bytes, alone);
 }
 
@@ -282,6 +304,13 @@ const Damage kDamages[] = {
     {"a row of the whole table's summary changed",
                                       "UPDATE \"DIAL$SUMX\" SET N = N + 1 WHERE EXT = (SELECT MIN(EXT) FROM \"DIAL$SUMX\")",
                                       "UPDATE dial$sumx SET n = n + 1 WHERE ext = (SELECT min(ext) FROM dial$sumx)"},
+    // The side file beside another table's file, or one put back from an older copy: its
+    // counts agree, so only the side file's check against the queue finds it.
+    {"side file of another queue",   "UPDATE \"DIAL$OF\" SET TOKEN = 'other'; UPDATE \"DIAL$SUME\" SET SEC = SEC + 7 WHERE EXT = 102", ""},
+    {"side file's mark past the queue's",
+                                     "UPDATE \"DIAL$SUMW\" SET W = W + 1000; UPDATE \"DIAL$SUME\" SET SEC = SEC + 7 WHERE EXT = 102", ""},
+    {"queue dropped past what the side file took in",
+                                     "UPDATE \"DIAL$QUEUED\" SET TRIMMED = TRIMMED + 1000; UPDATE \"DIAL$SUME\" SET SEC = SEC + 7 WHERE EXT = 102", ""},
 };
 // clang-format on
 
@@ -325,10 +354,10 @@ TEST(StatisticsSummaryFiles, AReadOnlyTableWithoutSummaryIsChartedFromItsRows) {
     }
     sqlite3 *c = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "Base" / "DIAL.DAT").c_str(), &c), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=DELETE; DROP TABLE \"DIAL$SUME\"", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(c);
+    for (const char *file : {"DIAL.SUM", "DIAL.SUM-wal", "DIAL.SUM-shm"})
+        std::filesystem::remove(dir / "Base" / file);
     std::filesystem::permissions(dir / "Base" / "DIAL.DAT", std::filesystem::perms::owner_read);
     std::filesystem::permissions(dir / "Base", std::filesystem::perms::owner_read |
                                                    std::filesystem::perms::owner_exec);

@@ -492,10 +492,16 @@ TEST_F(DatabaseTest, TableFileInfoCountsTheWriteAheadLog) {
     struct stat walStat {};
     stat(wal.c_str(), &walStat);
 
+    // With the summaries and number index of the side file beside it, when a reader made them.
+    long long side = 0;
+    for (const char *file : {"Base/DIAL.SUM", "Base/DIAL.SUM-wal"})
+        if (std::filesystem::exists(dir / file))
+            side += static_cast<long long>(std::filesystem::file_size(dir / file));
     TableFileInfo info = db->tableFileInfo("dial");
     EXPECT_TRUE(info.exists);
     EXPECT_EQ(info.bytes, static_cast<long long>(std::filesystem::file_size(data) +
-                                                 std::filesystem::file_size(wal)));
+                                                 std::filesystem::file_size(wal)) +
+                              side);
     EXPECT_GT(info.bytes, static_cast<long long>(std::filesystem::file_size(data)));
     EXPECT_EQ(info.modified, walStat.st_mtime);
     EXPECT_FALSE(db->tableFileInfo("DIAL9").exists);
