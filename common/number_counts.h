@@ -15,7 +15,10 @@
 //
 // Damage: every attach compares the table's layout, the trigger and its function's text with
 // those this build makes, and the number of calls the counts hold (the T "" rows) with the
-// table's; anything else, or counts missing, builds them again. Counts that cannot be built (no
+// table's; anything else, or counts missing, builds them again. (An edit of a piece's count that
+// leaves the days' totals as they were is not seen, as with the summaries.) A connection kept
+// open looks at the table, trigger and function again when it reads the counts a second or more
+// after it last did. Counts that cannot be built (no
 // rights, a lock held too long) are never read: the count then reads the calls.
 //
 // Frozen names: none; "T$TRI" is how statements name the counts, never a plain table name.
