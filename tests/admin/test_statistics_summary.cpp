@@ -348,14 +348,18 @@ TEST(StatisticsSummaryFiles, AReadOnlyTableWithoutSummaryIsChartedFromItsRows) {
         kvo::Database db(base);
         kvo::createInstallationTables(db);
         db.exec("INSERT INTO EXT (EXT, NAME) VALUES (101, 'Один')");
-        db.exec(kvo::callTableCreateStatement("DIAL"));
         db.exec("INSERT INTO DIAL (DAT_RING, EXT, DIAL, DURATION) VALUES ('2024-03-01', 101, "
                 "'8495', '00:10:00')");
     }
-    sqlite3 *c = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / "Base" / "DIAL.DAT").c_str(), &c), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(c);
+    // Files in WAL mode are not read in a folder that cannot be written (SQLite keeps their
+    // shared memory beside them): the tables read here leave it.
+    for (const char *table : {"DIAL.DAT", "EXT.DAT"}) {
+        sqlite3 *c = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "Base" / table).c_str(), &c), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(c);
+    }
     for (const char *file : {"DIAL.SUM", "DIAL.SUM-wal", "DIAL.SUM-shm"})
         std::filesystem::remove(dir / "Base" / file);
     std::filesystem::permissions(dir / "Base" / "DIAL.DAT", std::filesystem::perms::owner_read);
