@@ -671,36 +671,34 @@ bool ensureSummary(PostgresEngine &p, const std::string &table,
     }
 }
 
-// Rebuilds a call table's summary in a transaction of its own. Throws DbError.
-bool rebuildSummary(PostgresEngine &p, const std::string &table) {
+// Runs build in a transaction of its own, then the tidying after it (whose failure is no
+// failure). Throws DbError.
+bool rebuildInTransaction(PostgresEngine &p, const std::vector<std::string> &build,
+                          const std::vector<std::string> &after) {
     runOrThrow(p, "BEGIN");
     try {
-        for (const auto &statement : summary::postgresBuild(table))
+        for (const auto &statement : build)
             runOrThrow(p, statement);
         runOrThrow(p, "COMMIT");
     } catch (...) {
         p.rollback();
         throw;
     }
-    for (const auto &statement : summary::postgresAfterBuild(table))
+    for (const auto &statement : after)
         Result tidied(run(p, statement));
     return true;
 }
 
-// Builds a call table's number counts in a transaction of its own. Throws DbError.
+// Rebuilds a call table's summary. Throws DbError.
+bool rebuildSummary(PostgresEngine &p, const std::string &table) {
+    return rebuildInTransaction(p, summary::postgresBuild(table),
+                                summary::postgresAfterBuild(table));
+}
+
+// Builds a call table's number counts. Throws DbError.
 bool rebuildNumberCounts(PostgresEngine &p, const std::string &table) {
-    runOrThrow(p, "BEGIN");
-    try {
-        for (const auto &statement : number_counts::postgresBuild(table))
-            runOrThrow(p, statement);
-        runOrThrow(p, "COMMIT");
-    } catch (...) {
-        p.rollback();
-        throw;
-    }
-    for (const auto &statement : number_counts::postgresAfterBuild(table))
-        Result tidied(run(p, statement));
-    return true;
+    return rebuildInTransaction(p, number_counts::postgresBuild(table),
+                                number_counts::postgresAfterBuild(table));
 }
 
 // A call table's number counts (common/number_counts.h), outside a transaction: true when they
