@@ -309,6 +309,10 @@ const Damage kDamages[] = {
     {"side file of another queue",   "UPDATE \"DIAL$OF\" SET TOKEN = 'other'; UPDATE \"DIAL$SUME\" SET SEC = SEC + 7 WHERE EXT = 102", ""},
     {"side file's mark past the queue's",
                                      "UPDATE \"DIAL$SUMW\" SET W = W + 1000; UPDATE \"DIAL$SUME\" SET SEC = SEC + 7 WHERE EXT = 102", ""},
+    // No damage: a reader killed after raising W, before it took anything in. A number stored
+    // again between the marks is queued and read past the summaries' mark.
+    {"W raised by a reader killed before it read",
+                                     "UPDATE \"DIAL$QUEUED\" SET W = W + 1000; INSERT INTO DIAL (AVT, DAT_RING, EXT, CO, DIAL, DURATION) SELECT MAX(AVT) + 5, '2024-04-02', 102, '01', '812', '01:00:00' FROM DIAL", ""},
     {"queue dropped past what the side file took in",
                                      "UPDATE \"DIAL$QUEUED\" SET TRIMMED = TRIMMED + 1000; UPDATE \"DIAL$SUME\" SET SEC = SEC + 7 WHERE EXT = 102", ""},
 };
