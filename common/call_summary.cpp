@@ -206,7 +206,9 @@ void applyQueue(sqlite3 *db, const std::string &table) {
     }
 }
 
-void catchUp(sqlite3 *db, const std::string &table) {
+// Returns whether the summaries now hold every call of this read's snapshot: not when W could
+// not be raised to the newest (a read-only file, a transaction, a lock).
+bool catchUp(sqlite3 *db, const std::string &table) {
     const std::string s = q(table) + ".",
                       mark = side(table) + q(call_changes::markTable(table, kReader));
     if (rows(db, "SELECT 1 FROM " + mark).size() != 1)
@@ -214,10 +216,13 @@ void catchUp(sqlite3 *db, const std::string &table) {
     applyQueue(db, table);
     call_changes::takenIn(db, table, kReader);
     const auto ends =
-        rows(db, "SELECT (SELECT W FROM " + mark + "), " + call_changes::reachable(table));
-    const std::string from = ends.at(0).at(0), to = ends.at(0).at(1);
-    if (to.empty() || std::stoll(to) <= std::stoll(from))
-        return;
+        rows(db, "SELECT (SELECT W FROM " + mark + "), " + call_changes::reachable(table) +
+                     ", (SELECT max(AVT) FROM " + s + q(table) + ")");
+    const std::string from = ends.at(0).at(0), to = ends.at(0).at(1), newest = ends.at(0).at(2);
+    const bool moves = !to.empty() && std::stoll(to) > std::stoll(from);
+    const bool whole = newest.empty() || std::stoll(moves ? to : from) >= std::stoll(newest);
+    if (!moves)
+        return whole;
     const RowValues v = sqliteRow("D.");
     for (const Dim &dim : dims())
         run(db, "INSERT INTO " + side(table) + q(table + dim.suffix) + " (" + keyList(dim, false) +
@@ -229,6 +234,7 @@ void catchUp(sqlite3 *db, const std::string &table) {
                     ") DO UPDATE SET N=N+excluded.N, SEC=SEC+excluded.SEC, ODD=ODD+excluded.ODD, "
                     "COST4=COST4+excluded.COST4, NC=NC+excluded.NC");
     run(db, "UPDATE " + mark + " SET W = " + to);
+    return whole;
 }
 
 // Runs work in a savepoint: kept when it returns, undone when it throws. False when it threw.
@@ -248,15 +254,6 @@ void rebuildSqlite(sqlite3 *db, const std::string &table) {
         run(db, sqlite_raw::inSchema(object.second, call_changes::sideSchema(table)));
     // Empty, the mark before every call: the first read fills them.
     call_changes::resetReader(db, table, kReader, "-9223372036854775807");
-}
-
-// Whether the summaries hold every call: their mark at the newest (it stays short when W could
-// not be raised: a read-only file, a transaction, a lock).
-bool whole(sqlite3 *db, const std::string &table) {
-    return rows(db, "SELECT " + markOf(table) + " >= coalesce((SELECT max(AVT) FROM " + q(table) +
-                        "." + q(table) + "), " + markOf(table) + ")")
-               .at(0)
-               .at(0) == "1";
 }
 
 // ---- PostgreSQL ---------------------------------------------------------------------------
@@ -385,22 +382,20 @@ bool catchUpSqlite(sqlite3 *db, const std::string &table, bool countCheck) {
         call_changes::raiseQueued(db, table);
     } catch (const std::exception &) {
     }
+    // A chart reads the summaries as they were at this snapshot, as it would read the calls.
+    bool whole = false;
     const bool caughtUp = inSavepoint(db, [&] {
-        catchUp(db, table);
+        whole = catchUp(db, table);
         if (countCheck && !countsAgree(db, table)) {
             rebuildSqlite(db, table);
-            catchUp(db, table);
+            whole = catchUp(db, table);
         }
     });
     try {
         call_changes::trim(db, table);
     } catch (const std::exception &) {
     }
-    try {
-        return caughtUp && whole(db, table);
-    } catch (const std::exception &) {
-        return false;
-    }
+    return caughtUp && whole;
 }
 
 std::vector<std::string> postgresAddColumns(const std::string &table) {

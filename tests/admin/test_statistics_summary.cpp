@@ -114,7 +114,8 @@ protected:
 
     // Every chart (periods over the whole fill and over one month) with each code, from the
     // summary and from the scan: the same bars, and the summary answered where it should.
-    void expectChartsExact(const std::string &context) {
+    // summariesRead: the summaries answer (else the charts read the calls, with the same bars).
+    void expectChartsExact(const std::string &context, bool summariesRead = true) {
         DatabaseRunner runner(*db_);
         // Money charts of a table without stored costs have no bars.
         const bool costed = value("SELECT COUNT(COST) FROM DIAL") != "0";
@@ -135,7 +136,8 @@ protected:
                                  (item.measure != stat::Measure::Money || costed))
                         << what;
                     EXPECT_EQ(barsText(fast), barsText(scan)) << what;
-                    if (stat::summaryAnswers(item, r) && item.grouping != stat::Grouping::Day)
+                    if (summariesRead && stat::summaryAnswers(item, r) &&
+                        item.grouping != stat::Grouping::Day)
                         EXPECT_NO_THROW(runner.rows(stat::summaryGroupedStatement(item, r)))
                             << what;
                 }
@@ -198,6 +200,9 @@ TEST_P(StatisticsSummary, EveryChartFromTheSummaryEqualsTheFullScan) {
         // A number already passed, stored again: the summaries have been read past it.
         db_->exec("INSERT INTO DIAL (AVT, DAT_RING, TIM_RING, EXT, CO, DIAL, DURATION) VALUES "
                   "(5, '2024-04-03', '09:00:00', 103, '03', '8499', '00:02:00')");
+        // Read inside the transaction too (on SQLite the summaries cannot take in the calls past
+        // their bound there: the charts read the calls).
+        expectChartsExact("inside the transaction", GetParam() != Engine::Sqlite);
         tx.commit();
     }
     expectChartsExact("after inserts, updates and deletes");
