@@ -256,8 +256,13 @@ TEST_F(NumberCountsTest, CountsAreInTheTableSizeAndGoWithTheTable) {
     EXPECT_GT(counts, 0);
     EXPECT_GE(db->tableFileInfo("DIAL7").bytes, counts + table);
     db->exec("DROP TABLE DIAL7");
-    EXPECT_EQ(raw("SELECT count(*) FROM pg_class WHERE relname LIKE 'dial7%'"), "0");
-    EXPECT_EQ(raw("SELECT count(*) FROM pg_proc WHERE proname LIKE 'dial7%'"), "0");
+    // In this test's schema: other tests share the server and may have tables of that name.
+    EXPECT_EQ(raw("SELECT count(*) FROM pg_class WHERE relname LIKE 'dial7%' AND relnamespace = "
+                  "(SELECT oid FROM pg_namespace WHERE nspname = current_schema())"),
+              "0");
+    EXPECT_EQ(raw("SELECT count(*) FROM pg_proc WHERE proname LIKE 'dial7%' AND pronamespace = "
+                  "(SELECT oid FROM pg_namespace WHERE nspname = current_schema())"),
+              "0");
 }
 
 TEST(NumberCountsRules, PartsTheCountsAnswer) {
