@@ -109,20 +109,19 @@ int main(int argc, char *argv[]) {
                     std::to_string(1000 + c) + "', " + std::to_string(1 + c % 4) + ")");
     }
     {
-        // As an older installation left it: no summaries, no number index, no stored-cost
-        // columns (their change queue and its triggers go too).
+        // As an older installation left it: no side file (summaries, number index), no
+        // stored-cost columns (the change queue and its triggers go too).
         sqlite3 *file = nullptr;
         sqlite3_open((base + "DIAL.DAT").c_str(), &file);
         const bool bare = sqliteExec(
             file, "DROP TRIGGER \"DIAL$CI\"; DROP TRIGGER \"DIAL$CU\"; DROP TRIGGER \"DIAL$CD\"; "
-                  "DROP TABLE \"DIAL$CHANGES\"; DROP TABLE \"DIAL$SUMW\"; "
-                  "DROP TABLE \"DIAL$NUMBERS_AT\"; DROP TABLE \"DIAL$NUMBERS\"; "
-                  "DROP TABLE \"DIAL$SUME\"; DROP TABLE \"DIAL$SUMC\"; DROP TABLE \"DIAL$SUMD\"; "
-                  "DROP TABLE \"DIAL$SUMX\"; ALTER TABLE DIAL DROP COLUMN COST; ALTER TABLE DIAL "
-                  "DROP COLUMN ZONE");
+                  "DROP TABLE \"DIAL$CHANGES\"; DROP TABLE \"DIAL$QUEUED\"; ALTER TABLE DIAL DROP "
+                  "COLUMN COST; ALTER TABLE DIAL DROP COLUMN ZONE");
         sqlite3_close(file);
         if (!bare)
             return 1;
+        for (const char *suffix : {"", "-wal", "-shm"})
+            std::remove((base + "DIAL.SUM" + suffix).c_str());
     }
     QElapsedTimer t;
     t.start();
