@@ -701,6 +701,26 @@ bool rebuildNumberCounts(PostgresEngine &p, const std::string &table) {
                                 number_counts::postgresAfterBuild(table));
 }
 
+// Whether what the engine keeps beside call table owner, made on attach, may still be read:
+// looked at again when a second has passed since (another program may have dropped a piece),
+// and rebuilt when not sound, outside a transaction.
+bool soundBeside(PostgresEngine &p, const std::string &owner,
+                 std::chrono::steady_clock::time_point &looked,
+                 std::string (*soundQuery)(const std::string &),
+                 bool (*rebuild)(PostgresEngine &, const std::string &)) {
+    const auto now = std::chrono::steady_clock::now();
+    try {
+        if (now - looked > std::chrono::seconds(1)) {
+            if (!isYes(p, soundQuery(owner)) && (p.inTransaction() || !rebuild(p, owner)))
+                return false;
+            looked = now;
+        }
+        return true;
+    } catch (const DbError &) {
+        return false;
+    }
+}
+
 // A call table's number counts (common/number_counts.h), outside a transaction: true when they
 // may be read. daySummary: its summaries were just found sound, so their day summary gives the
 // number of calls without counting the table. A failure to build is written once per table and
@@ -829,37 +849,16 @@ sql::Translation translate(PostgresEngine &p, std::string_view text, bool withCo
         if (first.kind != sql::StatementKind::Other)
             return first;
         for (const auto &t : first.tables) {
-            // A summary of T is read only when T's are sound: their tables, trigger and
-            // function looked at again when a second has passed (another program may have
-            // dropped one since), the count of calls once per connection.
+            // A summary of T, or its number counts, is read only when they are sound.
             if (const std::string owner = summary::ownerOf(t); !owner.empty()) {
-                bool sound = meta(p, owner) && p.c->tables[owner].summary;
-                const auto now = std::chrono::steady_clock::now();
-                try {
-                    if (sound && now - p.c->tables[owner].summaryLooked > std::chrono::seconds(1)) {
-                        if (!isYes(p, summary::postgresSoundQuery(owner)))
-                            sound = !p.inTransaction() && rebuildSummary(p, owner);
-                        p.c->tables[owner].summaryLooked = now;
-                    }
-                } catch (const DbError &) {
-                    sound = false;
-                }
-                if (!sound)
+                if (!meta(p, owner) || !p.c->tables[owner].summary ||
+                    !soundBeside(p, owner, p.c->tables[owner].summaryLooked,
+                                 summary::postgresSoundQuery, rebuildSummary))
                     throw DbError("Table " + owner + " has no summary to read");
             } else if (const std::string of = number_counts::ownerOf(t); !of.empty()) {
-                // The same for the number counts.
-                bool sound = meta(p, of) && p.c->tables[of].numberCounts;
-                const auto now = std::chrono::steady_clock::now();
-                try {
-                    if (sound && now - p.c->tables[of].countsLooked > std::chrono::seconds(1)) {
-                        if (!isYes(p, number_counts::postgresSoundQuery(of)))
-                            sound = !p.inTransaction() && rebuildNumberCounts(p, of);
-                        p.c->tables[of].countsLooked = now;
-                    }
-                } catch (const DbError &) {
-                    sound = false;
-                }
-                if (!sound)
+                if (!meta(p, of) || !p.c->tables[of].numberCounts ||
+                    !soundBeside(p, of, p.c->tables[of].countsLooked,
+                                 number_counts::postgresSoundQuery, rebuildNumberCounts))
                     throw DbError("Table " + of + " has no number counts to read");
             } else if (const TableMeta *m = meta(p, t)) {
                 known.push_back(m);
