@@ -214,9 +214,12 @@ void ensureSide(sqlite3 *db, const std::string &table) {
 void raiseQueued(sqlite3 *db, const std::string &table) {
     if (!sqlite3_get_autocommit(db))
         return;
-    const std::string newest = "(SELECT max(AVT) FROM " + inTable(table, table) + ")";
-    run(db, "UPDATE " + inTable(table, queuedName(table)) + " SET W = " + newest + " WHERE W < " +
-                newest);
+    const std::string newest = "(SELECT max(AVT) FROM " + inTable(table, table) + ")",
+                      queued = inTable(table, queuedName(table));
+    // Looked at first: a write would wait on the capture's lock for nothing.
+    if (rows(db, "SELECT 1 FROM " + queued + " WHERE W < " + newest).empty())
+        return;
+    run(db, "UPDATE " + queued + " SET W = " + newest + " WHERE W < " + newest);
 }
 
 std::string reachable(const std::string &table) {
@@ -255,6 +258,11 @@ void trim(sqlite3 *db, const std::string &table) {
     // Without a reader nothing holds the queue: each is built from the table when next used.
     const std::string upTo =
         "coalesce((SELECT min(SEEN) FROM (" + seen + ")), " + lastGiven(table) + ")";
+    // Nothing taken in since the last trim: no write (the capture's lock is not waited on).
+    if (rows(db, "SELECT " + upTo + " > TRIMMED FROM " + inTable(table, queuedName(table)))
+            .at(0)
+            .at(0) != "1")
+        return;
     sqlite_raw::inSavepoint(db, "kvo_trim", [&] {
         const std::string to = rows(db, "SELECT " + upTo).at(0).at(0);
         run(db, "DELETE FROM " + inTable(table, queueName(table)) + " WHERE ID <= " + to);

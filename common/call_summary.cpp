@@ -301,13 +301,6 @@ std::string pgBody(const std::string &table) {
            "END IF;\nIF TG_OP <> 'DELETE' THEN\n" + adds + "END IF;\nRETURN NULL;\nEND\n";
 }
 
-std::string literal(const std::string &text) {
-    std::string r = "'";
-    for (char c : text)
-        r += c == '\'' ? std::string("''") : std::string(1, c);
-    return r + "'";
-}
-
 const char *kNamespace = "(SELECT oid FROM pg_namespace WHERE nspname = current_schema())";
 
 } // namespace
@@ -413,15 +406,16 @@ std::string postgresSoundQuery(const std::string &table) {
     const std::string ns = kNamespace;
     std::string tables;
     for (const Dim &dim : dims())
-        tables += "EXISTS (SELECT 1 FROM pg_class WHERE relname = " + literal(pgSum(table, dim)) +
-                  " AND relnamespace = " + ns + ") AND ";
+        tables +=
+            "EXISTS (SELECT 1 FROM pg_class WHERE relname = " + sqlLiteral(pgSum(table, dim)) +
+            " AND relnamespace = " + ns + ") AND ";
     return "SELECT CASE WHEN " + tables +
            "EXISTS (SELECT 1 FROM pg_trigger g JOIN pg_class c ON c.oid = g.tgrelid JOIN pg_proc "
            "f ON f.oid = g.tgfoid WHERE g.tgname = " +
-           literal(pgTrigger(table)) +
-           " AND g.tgenabled <> 'D' AND c.relname = " + literal(pgTable(table)) +
-           " AND c.relnamespace = " + ns + " AND f.proname = " + literal(pgFunction(table)) +
-           " AND f.prosecdef AND f.prosrc = " + literal(pgBody(table)) + ") THEN 1 ELSE 0 END";
+           sqlLiteral(pgTrigger(table)) +
+           " AND g.tgenabled <> 'D' AND c.relname = " + sqlLiteral(pgTable(table)) +
+           " AND c.relnamespace = " + ns + " AND f.proname = " + sqlLiteral(pgFunction(table)) +
+           " AND f.prosecdef AND f.prosrc = " + sqlLiteral(pgBody(table)) + ") THEN 1 ELSE 0 END";
 }
 
 std::string postgresCountQuery(const std::string &table) {
@@ -464,7 +458,7 @@ std::vector<std::string> postgresBuild(const std::string &table) {
     out.push_back("CREATE OR REPLACE FUNCTION " + fn +
                   "() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM "
                   "CURRENT AS " +
-                  literal(pgBody(table)));
+                  sqlLiteral(pgBody(table)));
     out.push_back("CREATE TRIGGER " + trigger +
                   " AFTER INSERT OR DELETE OR UPDATE OF dat_ring, ext, co, dial, duration, cost "
                   "ON " +
@@ -473,7 +467,7 @@ std::vector<std::string> postgresBuild(const std::string &table) {
 }
 
 std::string postgresIndexedQuery(const std::string &table) {
-    return "SELECT CASE WHEN to_regclass(" + literal(q(pgSum(table, dims()[0]) + "_day")) +
+    return "SELECT CASE WHEN to_regclass(" + sqlLiteral(q(pgSum(table, dims()[0]) + "_day")) +
            ") IS NULL THEN 0 ELSE 1 END";
 }
 
@@ -492,10 +486,10 @@ std::vector<std::string> postgresAfterBuild(const std::string &table) {
 }
 
 std::string postgresSizeQuery(const std::string &table) {
-    std::string sql = "SELECT pg_total_relation_size(" + literal(pgTable(table)) + "::regclass)";
+    std::string sql = "SELECT pg_total_relation_size(" + sqlLiteral(pgTable(table)) + "::regclass)";
     for (const Dim &dim : dims())
-        sql += " + coalesce(pg_total_relation_size(to_regclass(" + literal(q(pgSum(table, dim))) +
-               ")), 0)";
+        sql += " + coalesce(pg_total_relation_size(to_regclass(" +
+               sqlLiteral(q(pgSum(table, dim))) + ")), 0)";
     return sql;
 }
 

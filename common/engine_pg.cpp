@@ -134,13 +134,6 @@ bool isBusyState(const char *state) {
                      std::string_view(state) == "40001");
 }
 
-std::string literal(std::string_view text) {
-    std::string r = "'";
-    for (char c : text)
-        r += c == '\'' ? std::string("''") : std::string(1, c);
-    return r + "'";
-}
-
 } // namespace
 
 struct PgConnection {
@@ -259,10 +252,10 @@ std::unique_ptr<PgConnection> connect(const PgTarget &connection, int timeoutMs 
     std::string session = "SET lock_timeout = '1500ms'; SET standard_conforming_strings = on";
     if (!connection.officeSchema.empty()) {
         std::string path = "\"" + connection.officeSchema + "\"",
-                    names = literal(connection.officeSchema);
+                    names = sqlLiteral(connection.officeSchema);
         if (!connection.sharedSchema.empty()) {
             path += ", \"" + connection.sharedSchema + "\"";
-            names += ", " + literal(connection.sharedSchema);
+            names += ", " + sqlLiteral(connection.sharedSchema);
         }
         session += "; SET search_path TO " + path +
                    "; SELECT string_agg(n, ', ') FROM unnest(ARRAY[" + names +
@@ -541,8 +534,8 @@ bool inSharedSchema(const PostgresEngine &p, std::string_view table) {
 // or dropped; a company table by the search path (the office's schema, then the shared one).
 std::string tableCondition(const PostgresEngine &p, std::string_view table, const std::string &a) {
     if (inSharedSchema(p, table))
-        return a + "oid = to_regclass(" + literal("\"" + lowerAscii(table) + "\"") + ")";
-    return a + "relname = " + literal(lowerAscii(table)) + " AND " + a +
+        return a + "oid = to_regclass(" + sqlLiteral("\"" + lowerAscii(table) + "\"") + ")";
+    return a + "relname = " + sqlLiteral(lowerAscii(table)) + " AND " + a +
            "relnamespace = " + schemaCondition();
 }
 
@@ -551,7 +544,7 @@ std::string tableCondition(const PostgresEngine &p, std::string_view table, cons
 std::string homeCondition(const PostgresEngine &p) {
     return p.connection.sharedSchema.empty() ? schemaCondition()
                                              : "(SELECT oid FROM pg_namespace WHERE nspname = " +
-                                                   literal(p.connection.sharedSchema) + ")";
+                                                   sqlLiteral(p.connection.sharedSchema) + ")";
 }
 
 std::string homePrefix(const PostgresEngine &p) {
@@ -563,7 +556,7 @@ void ensureDomains(PostgresEngine &p) {
         return;
     for (const auto &statement : sql::postgresDomainStatements()) {
         std::string name = statement.substr(14, 8); // "CREATE DOMAIN kvo_xxxx"
-        Result have(run(p, "SELECT 1 FROM pg_type WHERE typname = " + literal(name) +
+        Result have(run(p, "SELECT 1 FROM pg_type WHERE typname = " + sqlLiteral(name) +
                                " AND typnamespace = " + homeCondition(p)));
         if (!succeeded(have.r))
             throw DbError(trimmed(PQresultErrorMessage(have.r)));
@@ -732,19 +725,11 @@ bool ensureNumberCounts(PostgresEngine &p, const std::string &table, bool daySum
             return true;
         return rebuildNumberCounts(p, table);
     } catch (const DbError &e) {
-        static std::mutex m;
-        static std::set<std::string> written;
-        std::lock_guard<std::mutex> lock(m);
-        if (written.insert(programDirOf(p.base) + "\n" + table).second) {
-            try {
-                appendLogEntry(programDirOf(p.base) + "Temp/Error.log",
-                               "Table " + table +
-                                   ": the number counts could not be built, the count of a "
-                                   "number part reads the calls: " +
-                                   e.what());
-            } catch (...) {
-            }
-        }
+        appendLogEntryOnce(programDirOf(p.base) + "Temp/Error.log", table,
+                           "Table " + table +
+                               ": the number counts could not be built, the count of a number "
+                               "part reads the calls: " +
+                               e.what());
         return false;
     }
 }
@@ -824,7 +809,7 @@ void copyCallTableRights(PostgresEngine &p, const std::string &table) {
     const std::string to = lowerAscii(table);
     for (int i = 0; i < PQntuples(grants.r); ++i) {
         const std::string target = to + std::string(PQgetvalue(grants.r, i, 0)).substr(4);
-        Result given(run(p, "DO $$BEGIN IF to_regclass(" + literal("\"" + target + "\"") +
+        Result given(run(p, "DO $$BEGIN IF to_regclass(" + sqlLiteral("\"" + target + "\"") +
                                 ") IS NOT NULL THEN GRANT " + PQgetvalue(grants.r, i, 1) +
                                 " ON \"" + target + "\" TO " + PQgetvalue(grants.r, i, 2) +
                                 "; END IF; END$$"));
@@ -1047,12 +1032,11 @@ TableFileInfo PostgresEngine::tableFileInfo(std::string_view name) {
     if (!tableExists(name))
         return info;
     const std::string table = lowerAscii(name);
-    // A call table's summaries and number counts count with it, as on SQLite where its
-    // summaries share its file.
-    Result r(run(*this, isCallTableName(name)
-                            ? summary::postgresSizeQuery(table) + " + " +
-                                  number_counts::postgresSizeTerm(table)
-                            : "SELECT pg_total_relation_size(" + literal(table) + "::regclass)"));
+    // A call table's summaries and number counts count with it, as on SQLite its side file.
+    Result r(run(*this, isCallTableName(name) ? summary::postgresSizeQuery(table) + " + " +
+                                                    number_counts::postgresSizeTerm(table)
+                                              : "SELECT pg_total_relation_size(" +
+                                                    sqlLiteral(table) + "::regclass)"));
     if (!succeeded(r.r) || PQntuples(r.r) == 0)
         return info;
     info.exists = true;

@@ -26,13 +26,6 @@ std::string pgTrigger(const std::string &table) { // unquoted
     return lowerAscii(table) + "$trit";
 }
 
-std::string literal(const std::string &text) {
-    std::string r = "'";
-    for (char c : text)
-        r += c == '\'' ? std::string("''") : std::string(1, c);
-    return r + "'";
-}
-
 // The distinct pieces of the number of call r ("NEW.", "OLD.", "d."), each where it first
 // stands, and "" for the call itself: a column t.
 std::string pieces(const std::string &r) {
@@ -52,7 +45,7 @@ std::string pgBody(const std::string &table) {
     // never keep a call from being stored: they are built again when next attached.
     return "\nBEGIN\nIF TG_OP = 'UPDATE' AND OLD.dial IS NOT DISTINCT FROM NEW.dial AND "
            "OLD.dat_ring IS NOT DISTINCT FROM NEW.dat_ring OR to_regclass(" +
-           literal(counts) +
+           sqlLiteral(counts) +
            ") IS NULL THEN\nRETURN NULL;\nEND IF;\n"
            "IF TG_OP <> 'INSERT' THEN\nUPDATE " +
            counts + " SET n = n - 1 WHERE day = " + day("OLD.") + " AND t IN (" + pieces("OLD.") +
@@ -105,14 +98,14 @@ std::string postgresSoundQuery(const std::string &table) {
     return "SELECT CASE WHEN (SELECT string_agg(a.attname || ' ' || format_type(a.atttypid, "
            "a.atttypmod), ', ' ORDER BY a.attnum) FROM pg_attribute a JOIN pg_class c ON c.oid = "
            "a.attrelid WHERE c.relname = " +
-           literal(pgCounts(table)) + " AND c.relnamespace = " + ns +
+           sqlLiteral(pgCounts(table)) + " AND c.relnamespace = " + ns +
            " AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped) = 't text, day text, n "
            "bigint' AND EXISTS (SELECT 1 FROM pg_trigger g JOIN pg_class c ON c.oid = g.tgrelid "
            "JOIN pg_proc f ON f.oid = g.tgfoid WHERE g.tgname = " +
-           literal(pgTrigger(table)) + " AND g.tgtype = " + std::to_string(kTriggerType) +
-           " AND g.tgenabled <> 'D' AND c.relname = " + literal(pgTable(table)) +
-           " AND c.relnamespace = " + ns + " AND f.proname = " + literal(pgFunction(table)) +
-           " AND f.prosecdef AND f.prosrc = " + literal(pgBody(table)) + ") THEN 1 ELSE 0 END";
+           sqlLiteral(pgTrigger(table)) + " AND g.tgtype = " + std::to_string(kTriggerType) +
+           " AND g.tgenabled <> 'D' AND c.relname = " + sqlLiteral(pgTable(table)) +
+           " AND c.relnamespace = " + ns + " AND f.proname = " + sqlLiteral(pgFunction(table)) +
+           " AND f.prosecdef AND f.prosrc = " + sqlLiteral(pgBody(table)) + ") THEN 1 ELSE 0 END";
 }
 
 std::string postgresCountQuery(const std::string &table, bool daySummary) {
@@ -144,7 +137,7 @@ std::vector<std::string> postgresBuild(const std::string &table) {
         "CREATE OR REPLACE FUNCTION " + fn +
             "() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT "
             "AS " +
-            literal(pgBody(table)),
+            sqlLiteral(pgBody(table)),
         "CREATE TRIGGER " + trigger + " AFTER INSERT OR DELETE OR UPDATE OF dat_ring, dial ON " +
             t + " FOR EACH ROW EXECUTE FUNCTION " + fn + "()",
     };
@@ -155,7 +148,8 @@ std::vector<std::string> postgresAfterBuild(const std::string &table) {
 }
 
 std::string postgresSizeTerm(const std::string &table) {
-    return "coalesce(pg_total_relation_size(to_regclass(" + literal(q(pgCounts(table))) + ")), 0)";
+    return "coalesce(pg_total_relation_size(to_regclass(" + sqlLiteral(q(pgCounts(table))) +
+           ")), 0)";
 }
 
 std::vector<std::string> postgresDrop(const std::string &table) {

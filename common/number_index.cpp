@@ -7,7 +7,6 @@
 #include <sqlite3.h>
 
 #include <functional>
-#include <mutex>
 #include <set>
 
 namespace kvo::number_index {
@@ -133,26 +132,6 @@ bool inStep(sqlite3 *db, const std::string &table) {
     return !failed && same == "1";
 }
 
-std::string logOnceKey(const std::string &logPath, const std::string &table) {
-    return logPath + "\n" + table;
-}
-
-// A failure to build is written once per table and process: a file that cannot be written is
-// met again at every attach.
-void logOnce(const std::string &logPath, const std::string &table, const std::string &text) {
-    static std::mutex m;
-    static std::set<std::string> written;
-    {
-        std::lock_guard<std::mutex> lock(m);
-        if (!written.insert(logOnceKey(logPath, table)).second)
-            return;
-    }
-    try {
-        appendLogEntry(logPath, text);
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 std::string ftsName(std::string_view callTable) {
@@ -239,11 +218,11 @@ void ensureSqlite(sqlite3 *db, const std::string &table, const std::string &logP
     if (!ok) {
         if (!sqlite3_get_autocommit(db))
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        logOnce(logPath, table,
-                "Table " + table +
-                    ": the number index could not be built, number search reads "
-                    "every call: " +
-                    error);
+        appendLogEntryOnce(logPath, table,
+                           "Table " + table +
+                               ": the number index could not be built, number search reads "
+                               "every call: " +
+                               error);
         return;
     }
     if (p != Presence::None)
@@ -272,8 +251,9 @@ void ensurePostgres(const PgRun &run, const std::string &table, bool russianRule
     if (valid == "t")
         return;
     if (valid == "f" && !run("DROP INDEX " + index, nullptr, error)) {
-        logOnce(logPath, table,
-                "Table " + table + ": an invalid number index cannot be dropped: " + error);
+        appendLogEntryOnce(logPath, table,
+                           "Table " + table +
+                               ": an invalid number index cannot be dropped: " + error);
         return;
     }
     const std::string where = "SELECT n.nspname FROM pg_extension e JOIN pg_namespace n ON "
@@ -287,20 +267,21 @@ void ensurePostgres(const PgRun &run, const std::string &table, bool russianRule
         run(where, &schema, error);
     }
     if (schema.empty()) {
-        logOnce(logPath, "",
-                "PostgreSQL: the extension pg_trgm is not there and cannot be created here; "
-                "number search reads every call (CREATE EXTENSION pg_trgm, by its owner, "
-                "makes it fast)");
+        appendLogEntryOnce(
+            logPath, "",
+            "PostgreSQL: the extension pg_trgm is not there and cannot be created here; "
+            "number search reads every call (CREATE EXTENSION pg_trgm, by its owner, "
+            "makes it fast)");
         return;
     }
     if (!run("CREATE INDEX IF NOT EXISTS " + index + " ON " + lowerAscii(table) +
                  " USING gin ((dial COLLATE \"RU\") " + quoted(schema) + ".gin_trgm_ops)",
              nullptr, error))
-        logOnce(logPath, table,
-                "Table " + table +
-                    ": the number index could not be made, number search reads "
-                    "every call: " +
-                    error);
+        appendLogEntryOnce(logPath, table,
+                           "Table " + table +
+                               ": the number index could not be made, number search reads "
+                               "every call: " +
+                               error);
 }
 
 void catchUpSqlite(sqlite3 *db, const std::string &table) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace kvo {
@@ -79,6 +81,21 @@ void appendLogEntry(const std::string &path, std::string_view utf8Text) {
     ok = (std::fclose(f) == 0) && ok;
     if (!ok)
         throw std::runtime_error("Cannot write file " + path);
+}
+
+void appendLogEntryOnce(const std::string &path, const std::string &key,
+                        std::string_view utf8Text) {
+    static std::mutex m;
+    static std::set<std::string> written;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (!written.insert(path + "\n" + key).second)
+            return;
+    }
+    try {
+        appendLogEntry(path, utf8Text);
+    } catch (...) {
+    }
 }
 
 std::string sqlLiteral(std::string_view text) {

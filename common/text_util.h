@@ -22,5 +22,9 @@ std::string stampLine();
 // Windows-1251) to the file; creates the file but not its folder. Throws std::runtime_error
 // naming the file when it cannot be written.
 void appendLogEntry(const std::string &path, std::string_view utf8Text);
+// The same at most once per path and key in this process, never throwing: for a failure met
+// again at every attach (a file that cannot be written, a role without the rights), whose
+// reason the log need hold only once.
+void appendLogEntryOnce(const std::string &path, const std::string &key, std::string_view utf8Text);
 
 } // namespace kvo

@@ -132,14 +132,17 @@ bool containsPart(const CallCriteria &c) {
     return !isEmptyText(c.dial) && !c.dialWhole;
 }
 
-// Whether the count of c is the number counts' sum for its part: the part alone, and one the
-// counts answer.
-bool countedByPart(const CallCriteria &c) {
-    if (!containsPart(c) || !number_counts::answers(c.dial.toStdString()))
-        return false;
+// Whether c asks for nothing but its number part: its count can come from an index of the parts.
+bool partAlone(const CallCriteria &c) {
     CallCriteria others = c;
     others.dial.clear();
     return conditions(others).isEmpty();
+}
+
+// Whether the count of c is the number counts' sum for its part: the part alone, and one the
+// counts answer.
+bool countedByPart(const CallCriteria &c) {
+    return containsPart(c) && number_counts::answers(c.dial.toStdString()) && partAlone(c);
 }
 
 // The orders the server walks: the record number's and the date's, whose indexes follow the
@@ -308,12 +311,8 @@ QStringList countStatement(const QString &table, const CallCriteria &c, Access a
     if (access.numberCounts && countedByPart(c))
         return {QString::fromStdString(
             number_counts::countStatement(table.toStdString(), c.dial.toStdString()))};
-    if (access.numberIndex && indexAnswers(c)) {
-        CallCriteria others = c;
-        others.dial.clear();
-        if (conditions(others).isEmpty())
-            return {trigramCount(table, c.dial)};
-    }
+    if (access.numberIndex && indexAnswers(c) && partAlone(c))
+        return {trigramCount(table, c.dial)};
     QStringList lines{QStringLiteral("SELECT COUNT(*) FROM ") + table + QStringLiteral(" D")};
     const QString where = conditions(c, table, access.numberIndex);
     if (!where.isEmpty())
